@@ -1,0 +1,97 @@
+#include "component/traffic_processing/helpers/buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "component/traffic_processing/helpers/exception.h"
+
+namespace traffic_processing::helpers {
+namespace {
+constexpr const char* kFile = "helpers/buffer";
+}
+
+Buffer::~Buffer() { std::free(data_); }
+
+std::uint8_t* Buffer::Allocate(std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(std::malloc(size));
+  if (!p) throw Exception(kFile, 441, uvo::eOutOfMemory);
+  return p;
+}
+
+std::uint8_t* Buffer::Reallocate(std::uint8_t* p, std::size_t size) {
+  auto* q = static_cast<std::uint8_t*>(std::realloc(p, size));
+  if (!q) throw Exception(kFile, 449, uvo::eOutOfMemory);
+  return q;
+}
+
+std::size_t Buffer::grown_capacity(std::size_t need) const noexcept {
+  std::size_t half = capacity_ / 2;
+  if (capacity_ > SIZE_MAX - half) return need;
+  std::size_t grown = capacity_ + half;
+  return grown < need ? need : grown;
+}
+
+void Buffer::Assign(const std::uint8_t* first, const std::uint8_t* last) {
+  std::size_t n = static_cast<std::size_t>(last - first);
+  if (n > capacity_) {
+    // The source may lie in the old block: allocate before freeing it.
+    std::uint8_t* block = nullptr;
+    try {
+      block = Allocate(n);
+    } catch (...) {
+      std::free(data_);
+      data_ = nullptr;
+      size_ = capacity_ = 0;
+      throw;
+    }
+    std::memcpy(block, first, n);
+    std::free(data_);
+    data_ = block;
+    capacity_ = n;
+  } else if (n) {
+    std::memmove(data_, first, n);
+  }
+  size_ = n;
+}
+
+std::uint8_t* Buffer::Insert(const std::uint8_t* position, const std::uint8_t* first, const std::uint8_t* last) {
+  std::size_t n = static_cast<std::size_t>(last - first);
+  std::size_t at = static_cast<std::size_t>(position - data_);
+  if (n == 0) return data_ + at;
+  if (n > SIZE_MAX - size_) throw Exception(kFile, 449, uvo::eOutOfMemory);
+  if (data_ && first >= data_ && first < data_ + size_) {
+    // The source lies in this buffer and may move: insert a copy of it.
+    Buffer copy;
+    copy.Assign(first, last);
+    return Insert(position, copy.begin(), copy.end());
+  }
+  if (size_ + n > capacity_) {
+    std::size_t want = grown_capacity(size_ + n);
+    data_ = data_ ? Reallocate(data_, want) : Allocate(want);
+    capacity_ = want;
+  }
+  std::memmove(data_ + at + n, data_ + at, size_ - at);
+  std::memcpy(data_ + at, first, n);
+  size_ += n;
+  return data_ + at;
+}
+
+void Buffer::Resize(std::size_t n) {
+  if (n > capacity_) {
+    std::size_t want = grown_capacity(n);
+    data_ = data_ ? Reallocate(data_, want) : Allocate(want);
+    capacity_ = want;
+  }
+  size_ = n;
+}
+
+void Buffer::Consume(std::size_t n) noexcept {
+  if (n >= size_) {
+    size_ = 0;
+    return;
+  }
+  std::memmove(data_, data_ + n, size_ - n);
+  size_ -= n;
+}
+
+}  // namespace traffic_processing::helpers

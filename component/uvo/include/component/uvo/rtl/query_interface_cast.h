@@ -1,0 +1,22 @@
+#pragma once
+#include "component/uvo/rtl/error_handling/exception.h"
+#include "component/uvo/rtl/object.h"
+
+namespace uvo {
+namespace detail {
+constexpr const char* kQueryInterfaceCastFile = "rtl/query_interface_cast";
+constexpr std::int32_t kQueryInterfaceCastLine = 33;
+[[noreturn]] void throw_bad_query_interface(iid_t iid);
+}  // namespace detail
+
+// Referenced pointer to I; null for a null source; a failed query throws
+// BadQueryInterfaceException.
+template <class I, class From>
+ref_ptr<I> query_interface_cast(From* source) {
+  if (!source) return nullptr;
+  void* out = nullptr;
+  if (failed(source->QueryInterface(I::iid, &out)) || !out) detail::throw_bad_query_interface(I::iid);
+  return ref_ptr<I>::adopt(static_cast<I*>(out));
+}
+
+}  // namespace uvo

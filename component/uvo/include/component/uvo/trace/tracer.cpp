@@ -1,0 +1,246 @@
+#include "component/uvo/trace/tracer.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "component/uvo/rtl/error_handling/exception.h"
+#include "component/uvo/text/utf.h"
+
+namespace uvo::trace {
+namespace {
+
+std::uint32_t adjust_of(std::uint32_t f) { return f & flags::adjustfield; }
+
+std::size_t utf8_units(const char16_t* t, std::size_t n, std::size_t& i) {
+  char16_t u = t[i];
+  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+    i += 2;
+    return 4;
+  }
+  ++i;
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+}
+
+}  // namespace
+
+std::optional<record_stream_t> begin_record(record_handle_t& handle, ITracer* tracer, std::uint32_t level) noexcept {
+  if (!tracer) return std::nullopt;
+  handle.buffer = nullptr;
+  if (tracer->record(level, &handle.buffer, kInitialRecordSize) != 0 || !handle.buffer) {
+    handle.buffer = nullptr;
+    return std::nullopt;
+  }
+  handle.tracer = tracer;
+  return record_stream_t(&handle);
+}
+
+void record_stream_t::commit() noexcept {
+  if (!handle_->buffer) return;
+  char* b = handle_->buffer;
+  handle_->buffer = nullptr;
+  handle_->tracer->commit(b, used_);
+}
+
+char* record_stream_t::reserve(std::size_t n) noexcept {
+  if (used_ + n < used_) return nullptr;
+  if (used_ + n <= capacity_) {
+    char* p = buffer_ + used_;
+    used_ += n;
+    return p;
+  }
+  // A growth that failed and left no buffer means there is no record any more: asking again
+  // would open a new one.
+  if (!handle_->buffer) return nullptr;
+  std::size_t want = capacity_ > SIZE_MAX / 2 ? used_ + n : 2 * capacity_;
+  if (want < used_ + n) want = used_ + n;
+  result_t r = handle_->tracer->record(kTraceGrow, &handle_->buffer, want);
+  buffer_ = handle_->buffer;
+  if (r == 0 && buffer_) {
+    capacity_ = want;
+    char* p = buffer_ + used_;
+    used_ += n;
+    return p;
+  }
+  used_ = 0;
+  capacity_ = 0;
+  return nullptr;
+}
+
+void record_stream_t::put(const char* p, std::size_t n) noexcept {
+  if (n == 0) return;
+  if (char* d = reserve(n)) std::memcpy(d, p, n);
+}
+
+void record_stream_t::pad(std::size_t n) noexcept {
+  if (n == 0) return;
+  if (char* d = reserve(n)) std::memset(d, fill, n);
+}
+
+std::size_t record_stream_t::take_pad(std::size_t length) noexcept {
+  std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+  width = 0;
+  return w > length ? w - length : 0;
+}
+
+void record_stream_t::write_cstr(const char* text) noexcept {
+  if (!text) text = "(null)";
+  std::size_t n = std::strlen(text);
+  std::size_t p = take_pad(n);
+  bool left = adjust_of(flags) == flags::left;
+  if (!left) pad(p);
+  put(text, n);
+  if (left) pad(p);
+}
+
+void record_stream_t::write_padded(const char* prefix, std::size_t prefix_len, const char* text,
+                                   std::size_t len) noexcept {
+  std::size_t p = take_pad(prefix_len + len);
+  std::uint32_t a = adjust_of(flags);
+  if (a != flags::left && a != flags::internal) pad(p);
+  put(prefix, prefix_len);
+  if (a == flags::internal) pad(p);
+  put(text, len);
+  if (a == flags::left) pad(p);
+}
+
+void record_stream_t::write_unsigned(std::uint64_t value) noexcept {
+  std::uint32_t base = flags & flags::basefield;
+  unsigned radix = base == flags::hex ? 16 : base == flags::oct ? 8 : 10;
+  const char* prefix = nullptr;
+  std::size_t prefix_len = 0;
+  if (flags & flags::showbase) {
+    if (radix == 16) {
+      prefix = "0x";
+      prefix_len = 2;
+    } else if (radix == 8) {
+      prefix = "0";
+      prefix_len = 1;
+    }
+  }
+  char digits[32];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = "0123456789abcdef"[value % radix];
+    value /= radix;
+  } while (value);
+  write_padded(prefix, prefix_len, p, static_cast<std::size_t>(end - p));
+}
+
+void record_stream_t::write_signed(std::int64_t value) noexcept {
+  std::uint32_t base = flags & flags::basefield;
+  if (value >= 0 || base == flags::hex || base == flags::oct) {
+    write_unsigned(static_cast<std::uint64_t>(value));
+    return;
+  }
+  std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
+  char digits[32];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  write_padded("-", 1, p, static_cast<std::size_t>(end - p));
+}
+
+void record_stream_t::write_utf16(const char* prefix, std::size_t prefix_len, const char16_t* text,
+                                  std::size_t count) noexcept {
+  std::size_t p = take_pad(prefix_len + count);
+  std::uint32_t a = adjust_of(flags);
+  if (a != flags::left && a != flags::internal) pad(p);
+  put(prefix, prefix_len);
+  if (a == flags::internal) pad(p);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count;) bytes += utf8_units(text, count, i);
+  if (bytes) {
+    if (char* d = reserve(bytes)) {
+      for (std::size_t i = 0; i < count;) {
+        char16_t u = text[i];
+        std::size_t n = utf8_units(text, count, i);
+        if (n == 4) {
+          char32_t cp = ((static_cast<char32_t>(u & 0x3FF) << 10) | (text[i - 1] & 0x3FF)) + 0x10000;
+          *d++ = static_cast<char>(0xF0 | (cp >> 18));
+          *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (n == 1) {
+          *d++ = static_cast<char>(u);
+        } else if (n == 2) {
+          *d++ = static_cast<char>(0xC0 | (u >> 6));
+          *d++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+          *d++ = static_cast<char>(0xE0 | (u >> 12));
+          *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+          *d++ = static_cast<char>(0x80 | (u & 0x3F));
+        }
+      }
+    }
+  }
+  if (a == flags::left) pad(p);
+}
+
+void record_stream_t::write_fill(std::size_t n) noexcept { pad(n); }
+
+void record_stream_t::write_wchar(std::size_t n, wchar_t c) noexcept {
+  char buf[MB_LEN_MAX];
+  std::mbstate_t st{};
+  if (n == 0 || std::wcrtomb(buf, c, &st) != 1) return;
+  if (char* d = reserve(n)) std::memset(d, buf[0], n);
+}
+
+void record_stream_t::write(const result_code_t& item) noexcept {
+  char hex[10] = {'0', 'x'};
+  for (int i = 0; i < 8; ++i) hex[2 + i] = "0123456789abcdef"[(item.code >> (28 - 4 * i)) & 0xF];
+  put(hex, sizeof hex);
+  std::string_view text = item.text ? item.text(item.code) : std::string_view();
+  if (!text.empty()) {
+    put(" (", 2);
+    put(text.data(), text.size());
+    put(")", 1);
+  }
+}
+
+void record_stream_t::write(const check_location_t& item) noexcept {
+  width = 0;
+  write_cstr(item.file);
+  put(":", 1);
+  write_signed(item.line);
+  put("(", 1);
+  write_cstr(item.statement);
+  put("),(", 3);
+  write_cstr(item.condition);
+  put(") failed: ", 10);
+}
+
+void record_stream_t::write_exception(const std::exception& e) noexcept {
+  try {
+    if (auto* ue = dynamic_cast<const uvo::Exception*>(&e)) {
+      types::u16string_t d = ue->description();
+      std::int64_t w = width;
+      width = 0;
+      types::string_t tail(". At ", 5);
+      tail.append(ue->file() ? std::string_view(ue->file()) : std::string_view("(null)"));
+      tail.push_back('(');
+      char digits[16];
+      int n = std::snprintf(digits, sizeof digits, "%d", ue->line());
+      tail.append(digits, static_cast<std::size_t>(n));
+      tail.append(std::string_view(") "));
+      std::size_t total = d.size() + tail.size();
+      std::size_t p = w > 0 && static_cast<std::size_t>(w) > total ? static_cast<std::size_t>(w) - total : 0;
+      bool left = adjust_of(flags) == flags::left;
+      if (!left) pad(p);
+      write_utf16(nullptr, 0, d.data(), d.size());
+      put(tail.data(), tail.size());
+      if (left) pad(p);
+    } else {
+      write_cstr(e.what());
+    }
+  } catch (...) {
+    // Tracing never throws.
+  }
+}
+
+}  // namespace uvo::trace

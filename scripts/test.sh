@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Configures and builds every configuration (plain, sanitizers, fuzzers) and runs every test.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+build() { # name, extra cmake arguments...
+  local dir="$top/build/$1"; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build sanitize -DCMAKE_BUILD_TYPE=Debug -DTP_SANITIZE=ON
+build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTP_FUZZ=ON
+
+"$top/scripts/check-exports.sh" "$top/build/release/module/libhttp_pipeline.so"
+
+echo "== tests (release)"
+ctest --test-dir "$top/build/release" -j "$jobs" --output-on-failure
+echo "== tests (address and undefined-behaviour sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$top/build/sanitize" -j "$jobs" --output-on-failure
+echo "== fuzzers"
+"$top/scripts/run-fuzzers.sh" "$top/build/fuzz" "${FUZZ_SECONDS:-20}"
