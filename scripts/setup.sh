@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbrotli-dev libzstd-dev libssl-dev libboost-dev
   curl nghttp2-client nghttp2-server nginx python3 python3-h2
+  libh2o-dev
 )
 missing=()
 for p in "${packages[@]}"; do

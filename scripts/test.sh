@@ -19,7 +19,7 @@ build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAK
 echo "== tests (release)"
 ctest --test-dir "$top/build/release" -j "$jobs" --output-on-failure
 echo "== tests (address and undefined-behaviour sanitizers)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$top/build/sanitize" -j "$jobs" --output-on-failure
 echo "== fuzzers"
 "$top/scripts/run-fuzzers.sh" "$top/build/fuzz" "${FUZZ_SECONDS:-20}"

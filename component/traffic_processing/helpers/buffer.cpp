@@ -1,5 +1,6 @@
 #include "component/traffic_processing/helpers/buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,20 +35,13 @@ std::size_t Buffer::grown_capacity(std::size_t need) const noexcept {
 void Buffer::Assign(const std::uint8_t* first, const std::uint8_t* last) {
   std::size_t n = static_cast<std::size_t>(last - first);
   if (n > capacity_) {
-    // The source may lie in the old block: allocate before freeing it.
-    std::uint8_t* block = nullptr;
-    try {
-      block = Allocate(n);
-    } catch (...) {
-      std::free(data_);
-      data_ = nullptr;
-      size_ = capacity_ = 0;
-      throw;
-    }
-    std::memcpy(block, first, n);
+    // A source longer than the block cannot lie inside it, so the block can go first.
     std::free(data_);
-    data_ = block;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    data_ = Allocate(n);
     capacity_ = n;
+    std::memcpy(data_, first, n);
   } else if (n) {
     std::memmove(data_, first, n);
   }
@@ -59,19 +53,25 @@ std::uint8_t* Buffer::Insert(const std::uint8_t* position, const std::uint8_t* f
   std::size_t at = static_cast<std::size_t>(position - data_);
   if (n == 0) return data_ + at;
   if (n > SIZE_MAX - size_) throw Exception(kFile, 449, uvo::eOutOfMemory);
-  if (data_ && first >= data_ && first < data_ + size_) {
-    // The source lies in this buffer and may move: insert a copy of it.
-    Buffer copy;
-    copy.Assign(first, last);
-    return Insert(position, copy.begin(), copy.end());
-  }
+  // A source inside the content is followed by offset: the block may move, and the tail
+  // behind the position moves up.
+  auto addr = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  bool inside = data_ && addr(first) >= addr(data_) && addr(first) < addr(data_ + size_);
+  std::size_t from = inside ? static_cast<std::size_t>(first - data_) : 0;
   if (size_ + n > capacity_) {
     std::size_t want = grown_capacity(size_ + n);
-    data_ = data_ ? Reallocate(data_, want) : Allocate(want);
+    data_ = Reallocate(data_, want);
     capacity_ = want;
   }
   std::memmove(data_ + at + n, data_ + at, size_ - at);
-  std::memcpy(data_ + at, first, n);
+  if (!inside) {
+    std::memcpy(data_ + at, first, n);
+  } else {
+    // Source bytes before the position stayed; those at or behind it are now n further up.
+    std::size_t before = from < at ? std::min(n, at - from) : 0;
+    std::memcpy(data_ + at, data_ + from, before);
+    std::memcpy(data_ + at + before, data_ + from + before + n, n - before);
+  }
   size_ += n;
   return data_ + at;
 }

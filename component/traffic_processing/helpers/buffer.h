@@ -32,10 +32,12 @@ class Buffer {
   static std::uint8_t* Allocate(std::size_t size);
   static std::uint8_t* Reallocate(std::uint8_t* p, std::size_t size);
 
-  // Replaces the content; a larger content gets a block of exactly its size.
+  // Replaces the content; a larger content gets a block of exactly its size (when that
+  // allocation fails the buffer is left without a block). The source may be the content.
   void Assign(const std::uint8_t* first, const std::uint8_t* last);
   // Inserts [first, last) before position (a pointer into the content, or its end); answers
-  // the position of the inserted bytes. The source may lie inside the buffer.
+  // the position of the inserted bytes. The source may lie inside the content. When the
+  // block cannot grow, the buffer keeps its old block and content.
   std::uint8_t* Insert(const std::uint8_t* position, const std::uint8_t* first, const std::uint8_t* last);
   std::uint8_t* Append(const std::uint8_t* first, const std::uint8_t* last) { return Insert(end(), first, last); }
   void Resize(std::size_t n);

@@ -157,21 +157,23 @@ void* find_iid_offset(void* object, iid_t iid, const iid_t* ids, const std::ptrd
 template <class... T>
 struct type_list {};
 
-template <class I, class... Later>
-constexpr bool is_base_of_any = (std::is_base_of_v<I, Later> || ...);
+// True when I is a proper base of one of Others.
+template <class I, class... Others>
+constexpr bool is_base_of_any = ((std::is_base_of_v<I, Others> && !std::is_same_v<I, Others>) || ...);
 
-// Keeps each interface that is not a base of a later listed one.
-template <class Out, class... In>
+// Keeps each listed interface that is not a base of another listed one, so that no interface
+// is inherited twice, in whatever order the list names them.
+template <class All, class Out, class... In>
 struct keep_ifaces;
-template <class... Out>
-struct keep_ifaces<type_list<Out...>> {
+template <class... All, class... Out>
+struct keep_ifaces<type_list<All...>, type_list<Out...>> {
   using type = type_list<Out...>;
 };
-template <class... Out, class I, class... Rest>
-struct keep_ifaces<type_list<Out...>, I, Rest...> {
+template <class... All, class... Out, class I, class... Rest>
+struct keep_ifaces<type_list<All...>, type_list<Out...>, I, Rest...> {
   using type = typename keep_ifaces<
-      std::conditional_t<is_base_of_any<I, Rest...>, type_list<Out...>, type_list<Out..., I>>,
-      Rest...>::type;
+      type_list<All...>,
+      std::conditional_t<is_base_of_any<I, All...>, type_list<Out...>, type_list<Out..., I>>, Rest...>::type;
 };
 
 template <class L>
@@ -181,7 +183,7 @@ struct inherit_all<type_list<K...>> : K... {};
 
 template <class... Is>
 struct inherit_ifaces {
-  using kept = typename keep_ifaces<type_list<>, Is...>::type;
+  using kept = typename keep_ifaces<type_list<Is...>, type_list<>, Is...>::type;
   using type = inherit_all<kept>;
 };
 

@@ -86,16 +86,44 @@ void destroy_record2_tables(const type_view_t& t, void* value) noexcept {
   destroy_fields(t.table, b.first, b.second, value);
 }
 
-void copy_fields(const void* table, const std::uint8_t* p, const std::uint8_t* end, void* dst, const void* src) {
-  for_each_field(table, p, end, [&](std::uint32_t offset, const type_view_t& field) {
-    void* d = static_cast<std::uint8_t*>(dst) + offset;
-    const void* s = static_cast<const std::uint8_t*>(src) + offset;
-    if (field.flags & kFlagBytewise) {
-      if (field.size) std::memcpy(d, s, field.size);
-    } else {
-      copy_construct_value(field, d, s);
+// The view of field number `index` of a field table, with its offset.
+type_view_t nth_field(const void* table, const std::uint8_t* p, const std::uint8_t* end, std::size_t index,
+                      std::uint32_t& offset) noexcept {
+  type_view_t found;
+  std::size_t i = 0;
+  for_each_field(table, p, end, [&](std::uint32_t o, const type_view_t& field) {
+    if (i++ == index) {
+      offset = o;
+      found = field;
     }
   });
+  return found;
+}
+
+// Copies the fields in order. A record has no guard of its own in a run, so when a field's
+// copy throws, the fields copied before it are destroyed again (last first): otherwise a
+// failed copy of a record in a vector would leak its first strings.
+void copy_fields(const void* table, const std::uint8_t* p, const std::uint8_t* end, void* dst, const void* src) {
+  std::size_t done = 0;
+  try {
+    for_each_field(table, p, end, [&](std::uint32_t offset, const type_view_t& field) {
+      void* d = static_cast<std::uint8_t*>(dst) + offset;
+      const void* s = static_cast<const std::uint8_t*>(src) + offset;
+      if (field.flags & kFlagBytewise) {
+        if (field.size) std::memcpy(d, s, field.size);
+      } else {
+        copy_construct_value(field, d, s);
+      }
+      ++done;
+    });
+  } catch (...) {
+    while (done > 0) {
+      std::uint32_t offset = 0;
+      type_view_t field = nth_field(table, p, end, --done, offset);
+      if (!(field.flags & kFlagNoDestroy)) destroy_value(field, static_cast<std::uint8_t*>(dst) + offset);
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -233,7 +261,12 @@ void copy_construct_value(const type_view_t& t, void* dst, const void* src) {
       range_t a = read_range(p);
       range_t b = read_range(p);
       copy_fields(t.table, a.first, a.second, dst, src);
-      copy_fields(t.table, b.first, b.second, dst, src);
+      try {
+        copy_fields(t.table, b.first, b.second, dst, src);
+      } catch (...) {
+        destroy_fields(t.table, a.first, a.second, dst);
+        throw;
+      }
       break;
     }
     case kTagInterfaceRef:

@@ -23,6 +23,54 @@ std::size_t utf8_units(const char16_t* t, std::size_t n, std::size_t& i) {
   return u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
 }
 
+// A number's text: digits at the end of buf, and the prefix ("0x", "0" or "-") that goes in front.
+struct number_text_t {
+  char buf[24];  // 22 octal digits for 64 bits
+  const char* digits;
+  std::size_t length;
+  const char* prefix = nullptr;
+  std::size_t prefix_length = 0;
+};
+
+unsigned radix_of(std::uint32_t f) {
+  std::uint32_t base = f & flags::basefield;
+  return base == flags::hex ? 16 : base == flags::oct ? 8 : 10;
+}
+
+void format_digits(number_text_t& out, std::uint64_t value, unsigned radix) {
+  char* end = out.buf + sizeof out.buf;
+  char* p = end;
+  do {
+    *--p = "0123456789abcdef"[value % radix];
+    value /= radix;
+  } while (value);
+  out.digits = p;
+  out.length = static_cast<std::size_t>(end - p);
+}
+
+void format_unsigned(number_text_t& out, std::uint64_t value, std::uint32_t f) {
+  unsigned radix = radix_of(f);
+  if ((f & flags::showbase) && radix != 10) {
+    out.prefix = radix == 16 ? "0x" : "0";
+    out.prefix_length = radix == 16 ? 2 : 1;
+  }
+  format_digits(out, value, radix);
+}
+
+// Decimal shows the value with "-" when negative; hex and octal show bits, the value's two's
+// complement at its own width.
+void format_signed(number_text_t& out, std::int64_t value, std::uint64_t bits, std::uint32_t f) {
+  if (radix_of(f) != 10) {
+    format_unsigned(out, bits, f);
+  } else if (value < 0) {
+    out.prefix = "-";
+    out.prefix_length = 1;
+    format_digits(out, 0 - static_cast<std::uint64_t>(value), 10);
+  } else {
+    format_digits(out, static_cast<std::uint64_t>(value), 10);
+  }
+}
+
 }  // namespace
 
 std::optional<record_stream_t> begin_record(record_handle_t& handle, ITracer* tracer, std::uint32_t level) noexcept {
@@ -106,44 +154,15 @@ void record_stream_t::write_padded(const char* prefix, std::size_t prefix_len, c
 }
 
 void record_stream_t::write_unsigned(std::uint64_t value) noexcept {
-  std::uint32_t base = flags & flags::basefield;
-  unsigned radix = base == flags::hex ? 16 : base == flags::oct ? 8 : 10;
-  const char* prefix = nullptr;
-  std::size_t prefix_len = 0;
-  if (flags & flags::showbase) {
-    if (radix == 16) {
-      prefix = "0x";
-      prefix_len = 2;
-    } else if (radix == 8) {
-      prefix = "0";
-      prefix_len = 1;
-    }
-  }
-  char digits[32];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = "0123456789abcdef"[value % radix];
-    value /= radix;
-  } while (value);
-  write_padded(prefix, prefix_len, p, static_cast<std::size_t>(end - p));
+  number_text_t n;
+  format_unsigned(n, value, flags);
+  write_padded(n.prefix, n.prefix_length, n.digits, n.length);
 }
 
-void record_stream_t::write_signed(std::int64_t value) noexcept {
-  std::uint32_t base = flags & flags::basefield;
-  if (value >= 0 || base == flags::hex || base == flags::oct) {
-    write_unsigned(static_cast<std::uint64_t>(value));
-    return;
-  }
-  std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
-  char digits[32];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  write_padded("-", 1, p, static_cast<std::size_t>(end - p));
+void record_stream_t::write_signed(std::int64_t value, std::uint64_t bits) noexcept {
+  number_text_t n;
+  format_signed(n, value, bits, flags);
+  write_padded(n.prefix, n.prefix_length, n.digits, n.length);
 }
 
 void record_stream_t::write_utf16(const char* prefix, std::size_t prefix_len, const char16_t* text,
@@ -194,25 +213,42 @@ void record_stream_t::write_wchar(std::size_t n, wchar_t c) noexcept {
 void record_stream_t::write(const result_code_t& item) noexcept {
   char hex[10] = {'0', 'x'};
   for (int i = 0; i < 8; ++i) hex[2 + i] = "0123456789abcdef"[(item.code >> (28 - 4 * i)) & 0xF];
-  put(hex, sizeof hex);
   std::string_view text = item.text ? item.text(item.code) : std::string_view();
+  std::size_t p = take_pad(sizeof hex + (text.empty() ? 0 : text.size() + 3));
+  bool left = adjust_of(flags) == flags::left;
+  if (!left) pad(p);
+  put(hex, sizeof hex);
   if (!text.empty()) {
     put(" (", 2);
     put(text.data(), text.size());
     put(")", 1);
   }
+  if (left) pad(p);
 }
 
 void record_stream_t::write(const check_location_t& item) noexcept {
-  width = 0;
-  write_cstr(item.file);
+  const char* file = item.file ? item.file : "(null)";
+  const char* statement = item.statement ? item.statement : "(null)";
+  const char* condition = item.condition ? item.condition : "(null)";
+  std::size_t file_length = std::strlen(file);
+  std::size_t statement_length = std::strlen(statement);
+  std::size_t condition_length = std::strlen(condition);
+  number_text_t line;
+  format_signed(line, item.line, static_cast<std::uint32_t>(item.line), flags);
+  std::size_t p = take_pad(file_length + 1 + line.prefix_length + line.length + 1 + statement_length + 3 +
+                           condition_length + 10);
+  bool left = adjust_of(flags) == flags::left;
+  if (!left) pad(p);
+  put(file, file_length);
   put(":", 1);
-  write_signed(item.line);
+  put(line.prefix, line.prefix_length);
+  put(line.digits, line.length);
   put("(", 1);
-  write_cstr(item.statement);
+  put(statement, statement_length);
   put("),(", 3);
-  write_cstr(item.condition);
+  put(condition, condition_length);
   put(") failed: ", 10);
+  if (left) pad(p);
 }
 
 void record_stream_t::write_exception(const std::exception& e) noexcept {

@@ -108,7 +108,9 @@ class record_stream_t {
   void write_padded(const char* prefix, std::size_t prefix_len, const char* text, std::size_t len) noexcept;
   void write_padded(std::string_view text) noexcept { write_padded(nullptr, 0, text.data(), text.size()); }
   void write_unsigned(std::uint64_t value) noexcept;
-  void write_signed(std::int64_t value) noexcept;
+  // Hex and octal show bits: the value's two's complement at its own width.
+  void write_signed(std::int64_t value, std::uint64_t bits) noexcept;
+  void write_signed(std::int64_t value) noexcept { write_signed(value, static_cast<std::uint64_t>(value)); }
   void write_utf16(const char* prefix, std::size_t prefix_len, const char16_t* text, std::size_t count) noexcept;
   void write_fill(std::size_t n) noexcept;
   void write_wchar(std::size_t n, wchar_t c) noexcept;
@@ -168,7 +170,7 @@ template <class N, std::enable_if_t<std::is_integral_v<N> && !std::is_same_v<N, 
                                     int> = 0>
 inline record_stream_t& operator<<(record_stream_t& s, N n) noexcept {
   if constexpr (std::is_signed_v<N>) {
-    s.write_signed(n);
+    s.write_signed(n, static_cast<std::make_unsigned_t<N>>(n));
   } else {
     s.write_unsigned(n);
   }

@@ -131,6 +131,7 @@ class basic_string_t {
   ~basic_string_t() { release_block(); }
 
   void swap(basic_string_t& o) noexcept {
+    if (this == &o) return;
     basic_string_t tmp(std::move(o));
     o.take_from(*this);
     take_from(tmp);
@@ -267,7 +268,7 @@ class basic_string_t {
   }
 
   CharT* allocate_units(size_type units) {
-    return static_cast<CharT*>(detail::allocate(alloc_, units * sizeof(CharT), alignof(CharT)));
+    return static_cast<CharT*>(uvo::detail::allocate(alloc_, units * sizeof(CharT), alignof(CharT)));
   }
   void release_units(CharT* p) noexcept {
     if (p) alloc_.deallocate(p);

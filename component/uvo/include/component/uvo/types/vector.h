@@ -123,6 +123,14 @@ class vector_t {
       std::memmove(static_cast<void*>(end_), first, n * sizeof(T));
       end_ += n;
       alloc_.deallocate(old);
+    } else if constexpr (std::is_pointer_v<It>) {
+      // A range inside this vector moves with each reallocation: walk it by index.
+      if (first >= begin_ && first < end_) {
+        size_type from = static_cast<size_type>(first - begin_);
+        for (size_type i = 0; i < n; ++i) emplace_back(begin_[from + i]);
+      } else {
+        for (; first != last; ++first) emplace_back(*first);
+      }
     } else {
       for (; first != last; ++first) emplace_back(*first);
     }
@@ -146,6 +154,7 @@ class vector_t {
   }
 
   void reserve(size_type n) {
+    if (n > max_elements) throw std::length_error("vector::reserve");
     if (n > capacity()) reallocate(n);
   }
 
@@ -159,7 +168,7 @@ class vector_t {
 
  private:
   T* allocate(size_type n) {
-    return static_cast<T*>(detail::allocate(alloc_, n * sizeof(T), detail::element_alignment<T>));
+    return static_cast<T*>(uvo::detail::allocate(alloc_, n * sizeof(T), uvo::detail::element_alignment<T>));
   }
 
   // Growth: (size < added ? size + added : 2 * size), at least 4 elements.
