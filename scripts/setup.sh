@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbrotli-dev libzstd-dev libssl-dev libboost-dev
   curl nghttp2-client nghttp2-server nginx python3 python3-h2
-  libh2o-dev
+  libh2o-dev libnghttp2-dev
+  gzip brotli zstd
 )
 missing=()
 for p in "${packages[@]}"; do
