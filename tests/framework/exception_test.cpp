@@ -153,7 +153,8 @@ TEST(ExceptionText, CloneKeepsClassAndBlock) {
   traffic_processing::Exception e(kFile, kLine, 0x80000045, u16(u"m"));
   e << "d";
   std::unique_ptr<traffic_processing::Exception> c(e.clone());
-  EXPECT_EQ(typeid(*c), typeid(traffic_processing::Exception));
+  const traffic_processing::Exception& copy = *c;
+  EXPECT_EQ(typeid(copy), typeid(traffic_processing::Exception));
   EXPECT_EQ(c->data(), e.data());
   EXPECT_EQ(str(c->description()), u"m: 0x80000045 (Access denied): d");
 }
