@@ -1,0 +1,56 @@
+#pragma once
+// The URL core of one request: its native text and the forms the host's URL services make of
+// it, shared by the message sessions, the filter-facing URL objects and the trusted-URLs check.
+#include <atomic>
+#include <memory>
+
+#include "component/traffic_processing/helpers/url_services.h"
+#include "component/uvo/rtl/object.h"
+#include "component/uvo/trace/tracer.h"
+#include "component/uvo/types/string.h"
+
+namespace traffic_processing::protocollers {
+
+// Held through shared pointers; the texts never change once they are set.
+class IInternalUrl {
+ public:
+  virtual const uvo::types::string_t& GetNative() const = 0;
+  virtual const uvo::types::string_t& GetTechnical() const = 0;
+  // Made on first use; may throw (allocation, or a fallback text that does not decode).
+  virtual const uvo::types::u16string_t& GetUserFriendly() const = 0;
+  virtual const uvo::types::string_t& GetTechnical2() const = 0;
+  virtual ~IInternalUrl() = default;
+};
+
+class InternalUrl final : public IInternalUrl, private uvo::TracerProvider {
+  struct Token {};
+
+ public:
+  // Copies the text (keeping its allocator) and makes the technical form of it and the second
+  // technical form of that. Both services are required. Allocation failures throw.
+  static std::shared_ptr<InternalUrl> Create(uvo::ref_ptr<uvo::ITracer> tracer, const uvo::types::string_t& url,
+                                             helpers::UrlFormatterService* formatter,
+                                             helpers::UrlTechnical2Service* technical2_service);
+
+  InternalUrl(Token, uvo::ref_ptr<uvo::ITracer> tracer, const uvo::types::string_t& url,
+              helpers::UrlFormatterService* formatter, helpers::UrlTechnical2Service* technical2_service);
+  ~InternalUrl() override;
+  InternalUrl(const InternalUrl&) = delete;
+  InternalUrl& operator=(const InternalUrl&) = delete;
+
+  const uvo::types::string_t& GetNative() const override { return native_; }
+  const uvo::types::string_t& GetTechnical() const override { return technical_; }
+  const uvo::types::u16string_t& GetUserFriendly() const override;
+  const uvo::types::string_t& GetTechnical2() const override { return technical2_; }
+
+ private:
+  uvo::ref_ptr<helpers::UrlFormatterService> formatter_;
+  uvo::ref_ptr<helpers::UrlTechnical2Service> technical2_service_;
+  uvo::types::string_t native_;
+  uvo::types::string_t technical_;
+  uvo::types::string_t technical2_;
+  // Published once by compare-and-swap; owned by the core from then on.
+  mutable std::atomic<uvo::types::u16string_t*> user_friendly_{nullptr};
+};
+
+}  // namespace traffic_processing::protocollers

@@ -1,0 +1,45 @@
+#include "testhost/url_technical2_service.h"
+
+#include <utility>
+
+namespace testhost {
+
+void UrlTechnical2ServiceImpl::Fail(uvo::result_t code, std::size_t times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fail_code_ = code;
+  fail_left_ = times;
+}
+
+void UrlTechnical2ServiceImpl::SetAnswer(std::function<std::string(std::string_view)> answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_ = std::move(answer);
+}
+
+std::vector<UrlTechnical2ServiceImpl::Call> UrlTechnical2ServiceImpl::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+uvo::result_t UrlTechnical2ServiceImpl::MakeTechnical2(const uvo::types::string_t* url, const std::uint32_t* form,
+                                                       uvo::types::string_t* technical2) noexcept {
+  try {
+    std::string input(url->data(), url->size());
+    std::function<std::string(std::string_view)> answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back({input, *form});
+      if (fail_left_ != 0) {
+        if (fail_left_ != kAlways) --fail_left_;
+        return fail_code_;
+      }
+      answer = answer_;
+    }
+    const std::string text = answer ? answer(input) : input;
+    *technical2 = uvo::types::string_t(text.data(), text.size());
+    return uvo::sOk;
+  } catch (...) {
+    return uvo::eOutOfMemory;
+  }
+}
+
+}  // namespace testhost
