@@ -1,6 +1,7 @@
 #pragma once
 // The framework vector: {begin, end, end of storage, allocator}.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -22,7 +23,8 @@ class vector_t {
   using iterator = T*;
   using const_iterator = const T*;
 
-  static constexpr size_type max_elements = std::numeric_limits<size_type>::max() / sizeof(T);
+  // The largest count whose byte size is still a valid object size.
+  static constexpr size_type max_elements = static_cast<size_type>(PTRDIFF_MAX) / sizeof(T);
 
   vector_t() noexcept = default;
   explicit vector_t(const Alloc& a) noexcept : alloc_(a) {}

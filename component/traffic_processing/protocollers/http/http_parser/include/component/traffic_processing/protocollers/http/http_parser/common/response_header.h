@@ -1,0 +1,72 @@
+#pragma once
+// A typed view of a response head over any parsed head: version, status code and reason,
+// following every start-line change made through it.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
+
+namespace traffic_processing::protocollers::http::http_parser {
+
+inline constexpr std::string_view kResponseVersions[] = {"HTTP/2.0", "HTTP/1.1", "HTTP/1.0", "HTTP/3.0", "ICY"};
+
+class IResponseHeader : public IHeader {
+ public:
+  virtual std::string_view GetVersion() const = 0;
+  virtual std::uint16_t GetStatusCode() const = 0;
+  virtual std::string_view GetReason() const = 0;
+  virtual void SetStatusLine(std::string_view version, std::uint16_t code, std::string_view reason) = 0;
+  virtual std::shared_ptr<IResponseHeader> CloneResponse() const = 0;
+};
+
+// Version up to the first space (always written), which must be one of kResponseVersions;
+// then the code as strtoul reads it (0 or none gives 200; the low 16 bits are kept), which
+// must end at the next space or the line end; then the reason, the rest of the line.
+bool SplitStatusLine(const char* begin, const char* end, std::string_view& version, std::uint16_t& code,
+                     std::string_view& reason) noexcept;
+
+class ResponseHeader final : public IResponseHeader {
+  struct Key {};
+
+ public:
+  // A start line that does not split throws uvo::CheckFailedException.
+  static std::shared_ptr<IResponseHeader> Create(std::shared_ptr<IHeader> header);
+  ResponseHeader(Key, std::shared_ptr<IHeader> header) noexcept : header_(std::move(header)) {}
+
+  std::string_view GetStartLine() const override { return header_->GetStartLine(); }
+  bool HasField(std::string_view name) const override { return header_->HasField(name); }
+  std::string_view GetField(std::string_view name) const override { return header_->GetField(name); }
+  void GetFieldValues(std::string_view name, FieldValues& values) const override {
+    header_->GetFieldValues(name, values);
+  }
+  std::size_t GetFieldCount() const override { return header_->GetFieldCount(); }
+  void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override {
+    header_->GetFieldByIndex(index, name, value);
+  }
+  void SetStartLine(std::string_view text) override;
+  void SetField(std::string_view name, std::string_view value) override { header_->SetField(name, value); }
+  void SetFieldValues(std::string_view name, const FieldValues& values) override {
+    header_->SetFieldValues(name, values);
+  }
+  void RemoveField(std::string_view name) override { header_->RemoveField(name); }
+  std::size_t GetSerializedSize() const override { return header_->GetSerializedSize(); }
+  void Serialize(traffic_processing::helpers::Buffer& out) const override { header_->Serialize(out); }
+  std::shared_ptr<IHeader> Clone() const override { return header_->Clone(); }
+
+  std::string_view GetVersion() const override { return version_; }
+  std::uint16_t GetStatusCode() const override { return code_; }
+  std::string_view GetReason() const override { return reason_; }
+  void SetStatusLine(std::string_view version, std::uint16_t code, std::string_view reason) override;
+  std::shared_ptr<IResponseHeader> CloneResponse() const override;
+
+ private:
+  bool Split() noexcept;
+
+  std::shared_ptr<IHeader> header_;
+  std::string_view version_;
+  std::uint16_t code_ = 0;
+  std::string_view reason_;
+};
+
+}  // namespace traffic_processing::protocollers::http::http_parser

@@ -1,0 +1,139 @@
+#pragma once
+// The field store of an HTTP/1 head: the head's own bytes, with the start line and the fields
+// as ranges into them. While nothing changed it serialises exactly the bytes received; once
+// changed (or normalised while parsing) it is rebuilt from the start line and the fields.
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "component/traffic_processing/helpers/buffer.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
+#include "component/uvo/types/vector.h"
+
+namespace traffic_processing::protocollers::http::http_parser {
+
+namespace detail {
+
+// A writable range of the head's storage.
+struct TextRange {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {data, size}; }
+};
+
+struct Http1Field {
+  TextRange name;
+  TextRange value;
+  bool folded = false;  // the value spans obs-fold line breaks, which go out as blanks
+};
+
+// A complete head split into its parts, before any byte of it is changed.
+struct Http1HeadLayout {
+  TextRange start_line;
+  uvo::types::vector_t<Http1Field> fields;
+  char* fields_end = nullptr;  // the empty line that ends the head
+  bool bare_cr = false;        // a CR not followed by LF lies in a line
+  bool rebuild = false;        // what was parsed differs from the bytes: serialise from the parts
+  bool content_length = false; // a "Content-Length" field is among the fields
+};
+
+// What one scan of a line found.
+struct LineScan {
+  char* begin = nullptr;
+  char* lf = nullptr;     // null when the range holds no LF
+  char* colon = nullptr;  // the first ':' before the LF
+  bool bare_cr = false;   // a CR not followed by LF
+  bool nul = false;
+};
+
+// The checks every line of a head (or of a trailer section) must pass: no NUL (RFC 9110
+// section 5.5), no line of only blanks, tabs and CRs, no white space at the start of the
+// first field line (RFC 9112 section 2.2). `index` counts from the head's first line.
+void CheckHeadLine(const char* begin, const char* content_end, std::size_t index, std::size_t first_field_line,
+                   bool nul);
+
+// Reads a head one complete line at a time, wherever each line lies: refuses the lines that
+// peers could read differently, finds the empty line that ends the head, and records the
+// start line and fields as offsets from the head's first byte, so that a head gathered over
+// many deliveries needs no second reading.
+class Http1HeadReader {
+ public:
+  // Takes the next complete line (found by ScanLine, in the parser's sources), which begins
+  // `offset` bytes into the head; true when it is the empty line that ends the head. Throws
+  // MalformedMessageError for a line CheckHeadLine refuses and traffic_processing::Exception
+  // for a second line without a field name in a row.
+  bool Accept(const LineScan& line, std::size_t offset);
+
+  std::size_t lines() const noexcept { return lines_; }
+  // The parts of the complete head whose bytes now start at `head`; an empty start line
+  // throws uvo::CheckFailedException.
+  Http1HeadLayout TakeLayout(char* head);
+  // Ready for the next head; the room for fields is kept.
+  void Reset() noexcept;
+
+  // Reads the complete head in [begin, end) from its first line.
+  static Http1HeadLayout Read(char* begin, char* end);
+
+ private:
+  enum class Previous : unsigned char { kNone, kField, kBad };
+  struct Field {
+    std::size_t name, name_size, value, value_size;
+    bool folded;
+  };
+
+  uvo::types::vector_t<Field> fields_;
+  std::size_t start_line_size_ = 0;
+  std::size_t end_ = 0;  // offset of the empty line
+  std::size_t lines_ = 0;
+  Previous previous_ = Previous::kNone;
+  bool bare_cr_ = false;
+  bool rebuild_ = false;
+  bool content_length_ = false;
+};
+
+}  // namespace detail
+
+class Http1Header final : public IHeader {
+  struct Key {};
+
+ public:
+  // Takes over the head whose layout is given: bare CRs and obs-folds become blanks (RFC 9112
+  // sections 2.2 and 5.2); the head is then marked modified.
+  static std::shared_ptr<Http1Header> Create(helpers::Buffer&& head, detail::Http1HeadLayout&& layout);
+  // Checks and splits a complete head given as text, as the parser does.
+  static std::shared_ptr<Http1Header> CreateFromText(helpers::Buffer&& head);
+
+  Http1Header(Key, helpers::Buffer&& head, detail::Http1HeadLayout&& layout) noexcept;
+  Http1Header(const Http1Header&) = delete;
+  Http1Header& operator=(const Http1Header&) = delete;
+
+  std::string_view GetStartLine() const override { return start_line_.view(); }
+  bool HasField(std::string_view name) const override;
+  std::string_view GetField(std::string_view name) const override;
+  void GetFieldValues(std::string_view name, FieldValues& values) const override;
+  std::size_t GetFieldCount() const override { return fields_.size(); }
+  void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override;
+  void SetStartLine(std::string_view text) override;
+  void SetField(std::string_view name, std::string_view value) override;
+  void SetFieldValues(std::string_view name, const FieldValues& values) override;
+  void RemoveField(std::string_view name) override;
+  std::size_t GetSerializedSize() const override;
+  void Serialize(helpers::Buffer& out) const override;
+  std::shared_ptr<IHeader> Clone() const override;
+
+  // Whether the head goes out rebuilt from its parts rather than as received.
+  bool IsModified() const noexcept { return modified_; }
+
+ private:
+  // Copies `text` over the range when it fits, else into a new array of exactly its size.
+  void Store(detail::TextRange& range, std::string_view text);
+  detail::Http1Field MakeOwnedField(std::string_view name, std::string_view value);
+
+  helpers::Buffer raw_;
+  bool modified_;
+  uvo::types::vector_t<std::unique_ptr<char[]>> owned_;
+  detail::TextRange start_line_;
+  uvo::types::vector_t<detail::Http1Field> fields_;
+};
+
+}  // namespace traffic_processing::protocollers::http::http_parser

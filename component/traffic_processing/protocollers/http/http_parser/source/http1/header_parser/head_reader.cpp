@@ -1,0 +1,82 @@
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header.h"
+
+#include <algorithm>
+
+#include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/malformed_message_error.h"
+#include "component/traffic_processing/protocollers/http/http_parser/source/http1/header_parser/head_reader_inline.h"
+#include "component/uvo/rtl/error_handling/exception.h"
+
+namespace traffic_processing::protocollers::http::http_parser::detail {
+namespace {
+
+using head_reader::kHeaderFile;
+constexpr const char kParserFile[] =
+    "component/traffic_processing/protocollers/http/http_parser/source/http1/header_parser/header_parser";
+constexpr std::int32_t kLineNoStartLine = 107;
+constexpr std::int32_t kLineNoStartLineEnd = 110;
+constexpr std::int32_t kLineNoHeadEnd = 113;
+constexpr std::int32_t kLineNul = 80;
+constexpr std::int32_t kLineBlankLine = 84;
+constexpr std::int32_t kLineFirstFieldIndented = 88;
+
+using head_reader::IsBlank;
+
+}  // namespace
+
+void CheckHeadLine(const char* begin, const char* content_end, std::size_t index, std::size_t first_field_line,
+                   bool nul) {
+  // A NUL is refused rather than removed, so that what goes out is what was read.
+  if (nul) throw MalformedMessageError(kParserFile, kLineNul, "NUL byte in HTTP head");
+  if (index < first_field_line || begin == content_end || !IsBlank(*begin)) return;
+  // A line of only blanks, tabs and CRs ends the head for some peers and not for others;
+  // nginx refuses it, and so does the module.
+  if (std::all_of(begin, content_end, IsBlank)) {
+    throw MalformedMessageError(kParserFile, kLineBlankLine, "Blank line inside HTTP head");
+  }
+  if (index == first_field_line) {
+    throw MalformedMessageError(kParserFile, kLineFirstFieldIndented, "White space before the first HTTP header field");
+  }
+}
+
+Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
+  if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
+  Http1HeadLayout layout;
+  layout.start_line = {head, start_line_size_};
+  layout.fields_end = head + end_;
+  layout.bare_cr = bare_cr_;
+  layout.rebuild = rebuild_;
+  layout.content_length = content_length_;
+  layout.fields.reserve(fields_.size());
+  for (const Field& f : fields_) {
+    layout.fields.push_back(Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded});
+  }
+  return layout;
+}
+
+void Http1HeadReader::Reset() noexcept {
+  fields_.clear();
+  start_line_size_ = end_ = lines_ = 0;
+  previous_ = Previous::kNone;
+  bare_cr_ = rebuild_ = content_length_ = false;
+}
+
+Http1HeadLayout Http1HeadReader::Read(char* begin, char* end) {
+  Http1HeadReader reader;
+  for (char* p = begin;;) {
+    const LineScan line = ScanLine(p, end);
+    if (!line.lf) {
+      if (reader.lines() != 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoHeadEnd);
+      throw uvo::CheckFailedException(kHeaderFile, p == end ? kLineNoStartLine : kLineNoStartLineEnd);
+    }
+    if (reader.Accept(line, static_cast<std::size_t>(p - begin))) break;
+    if (reader.lines() == 1 && reader.start_line_size_ == 0) {
+      throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
+    }
+    p = line.lf + 1;
+  }
+  return reader.TakeLayout(begin);
+}
+
+}  // namespace traffic_processing::protocollers::http::http_parser::detail

@@ -1,0 +1,145 @@
+#pragma once
+// The per-line steps of reading a head, inline because the parser runs them on every line.
+#include <algorithm>
+
+#include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header.h"
+#include "component/uvo/rtl/error_handling/exception.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace traffic_processing::protocollers::http::http_parser::detail {
+
+namespace head_reader {
+
+inline constexpr const char kHeaderFile[] =
+    "component/traffic_processing/protocollers/http/http_parser/source/http1/header_parser/header";
+inline constexpr std::int32_t kLineBadFieldName = 131;
+
+// Blanks as obs-fold and field trimming see them; a bare CR counts, as it becomes a blank.
+constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
+
+inline char* TrimRight(char* begin, char* end) noexcept {
+  while (end > begin && IsTrimSpace(end[-1])) --end;
+  return end;
+}
+
+// Handles the byte of interest at q; true when the scan of the line is over.
+inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
+  switch (*q) {
+    case '\n':
+      s.lf = q;
+      return true;
+    case ':':
+      if (!s.colon) s.colon = q;
+      return false;
+    case '\0':
+      s.nul = true;
+      return false;
+    default:                        // CR
+      if (q + 1 == end) return true;  // its LF may come with the next delivery
+      if (q[1] == '\n') {
+        s.lf = q + 1;
+        return true;
+      }
+      s.bare_cr = true;
+      return false;
+  }
+}
+
+}  // namespace head_reader
+
+inline LineScan ScanLine(char* begin, char* end) noexcept {
+  LineScan s;
+  s.begin = begin;
+  char* q = begin;
+#if defined(__SSE2__)
+  // Every LF, CR, ':' and NUL of a 16-byte block from one mask, taken in order.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), colon = _mm_set1_epi8(':');
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - q >= 16; q += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, zero)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
+      if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
+    }
+  }
+#endif
+  for (; q < end; ++q) {
+    const char c = *q;
+    if ((c == '\n' || c == '\r' || c == ':' || c == '\0') && head_reader::OnScanHit(s, q, end)) return s;
+  }
+  return s;
+}
+
+
+inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
+  const std::size_t index = lines_++;
+  char* const begin = line.begin;
+  char* const content_end = line.lf > begin && line.lf[-1] == '\r' ? line.lf - 1 : line.lf;
+  auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
+  if (index == 0) {
+    if (line.nul) CheckHeadLine(begin, content_end, index, 1, line.nul);
+    start_line_size_ = at(content_end);
+    bare_cr_ = line.bare_cr;
+    return false;
+  }
+  if (content_end == begin) {
+    end_ = offset;
+    return true;
+  }
+  if (line.nul || head_reader::IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, line.nul);
+  if (line.bare_cr) bare_cr_ = true;
+
+  if (head_reader::IsBlank(*begin)) {
+    // obs-fold (RFC 9112 section 5.2): the line continues the previous one and goes out
+    // joined to it by blanks.
+    rebuild_ = true;
+    if (previous_ == Previous::kField) {
+      Field& field = fields_.back();
+      char* s = begin;
+      while (s < content_end && head_reader::IsBlank(*s)) ++s;
+      char* t = head_reader::TrimRight(s, content_end);
+      if (field.value_size == 0) {
+        field.value = at(s);
+        field.value_size = static_cast<std::size_t>(t - s);
+      } else {
+        field.value_size = at(t) - field.value;
+        field.folded = true;
+      }
+    }
+    return false;
+  }
+
+  char* const colon = line.colon && line.colon < content_end ? line.colon : nullptr;
+  char* const name_end = colon ? head_reader::TrimRight(begin, colon) : begin;
+  if (name_end == begin) {
+    // A line without a name is skipped; it does not go out either, or a peer would read a
+    // field there that the filters never saw. Two in a row are refused.
+    if (previous_ == Previous::kBad) {
+      throw traffic_processing::Exception(head_reader::kHeaderFile, head_reader::kLineBadFieldName, uvo::eUnexpected,
+                                          uvo::types::u16string_t(u"Failed to parse header field name", 33));
+    }
+    previous_ = Previous::kBad;
+    rebuild_ = true;
+    return false;
+  }
+  // RFC 9112 section 5.1: white space before the colon is removed from what goes out.
+  if (name_end != colon) rebuild_ = true;
+  char* value = colon + 1;
+  while (value < content_end && head_reader::IsBlank(*value)) ++value;
+  char* const value_end = head_reader::TrimRight(value, content_end);
+  previous_ = Previous::kField;
+  // Room for the fields of most heads at once; grows by doubling.
+  if (fields_.capacity() == 0) fields_.reserve(16);
+  const std::string_view name(begin, static_cast<std::size_t>(name_end - begin));
+  fields_.push_back(Field{offset, name.size(), at(value), static_cast<std::size_t>(value_end - value), false});
+  if (EqualsIgnoreCase(name, "Content-Length")) content_length_ = true;
+  return false;
+}
+
+}  // namespace traffic_processing::protocollers::http::http_parser::detail

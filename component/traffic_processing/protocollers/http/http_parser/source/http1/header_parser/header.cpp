@@ -1,0 +1,217 @@
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header.h"
+#include "component/uvo/rtl/error_handling/exception.h"
+
+namespace traffic_processing::protocollers::http::http_parser {
+namespace {
+
+constexpr const char kFile[] = "component/traffic_processing/protocollers/http/http_parser/source/http1/header_parser/header";
+constexpr std::int32_t kLineIndexOutOfRange = 150;
+constexpr std::int32_t kLineFramingText = 160;
+
+using detail::Http1Field;
+using detail::Http1HeadLayout;
+using detail::TextRange;
+
+uvo::types::u16string_t Text(std::u16string_view text) { return {text.data(), text.size()}; }
+
+// Text set into a head never holds CR, LF or NUL: a peer would read other lines there than
+// the ones stored.
+void CheckSetText(std::string_view text) {
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      throw traffic_processing::Exception(kFile, kLineFramingText, uvo::eInvalidArgument,
+                                          Text(u"Header text must not hold CR, LF or NUL"));
+    }
+  }
+}
+
+// Replaces every CR that is not part of a CR LF pair by a blank (RFC 9112 section 2.2).
+void BlankBareCrs(char* begin, char* end) noexcept {
+  for (char* c = begin; c < end; ++c) {
+    if (*c == '\r' && (c + 1 == end || c[1] != '\n')) *c = ' ';
+  }
+}
+
+}  // namespace
+
+Http1Header::Http1Header(Key, helpers::Buffer&& head, Http1HeadLayout&& layout) noexcept
+    : raw_(std::move(head)),
+      modified_(layout.rebuild || layout.bare_cr),
+      start_line_(layout.start_line),
+      fields_(std::move(layout.fields)) {
+  if (layout.bare_cr) BlankBareCrs(reinterpret_cast<char*>(raw_.data()), layout.fields_end);
+  if (!layout.rebuild) return;  // folds set it
+  for (Http1Field& field : fields_) {
+    if (!field.folded) continue;
+    std::replace_if(field.value.data, field.value.data + field.value.size, [](char c) { return c == '\r' || c == '\n'; },
+                    ' ');
+  }
+}
+
+std::shared_ptr<Http1Header> Http1Header::Create(helpers::Buffer&& head, Http1HeadLayout&& layout) {
+  return std::make_shared<Http1Header>(Key{}, std::move(head), std::move(layout));
+}
+
+std::shared_ptr<Http1Header> Http1Header::CreateFromText(helpers::Buffer&& head) {
+  char* const begin = reinterpret_cast<char*>(head.data());
+  Http1HeadLayout layout = detail::Http1HeadReader::Read(begin, begin + head.size());
+  return Create(std::move(head), std::move(layout));
+}
+
+bool Http1Header::HasField(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Http1Field& f) { return EqualsIgnoreCase(f.name.view(), name); });
+}
+
+std::string_view Http1Header::GetField(std::string_view name) const {
+  for (const Http1Field& f : fields_) {
+    if (EqualsIgnoreCase(f.name.view(), name)) return f.value.view();
+  }
+  return {};
+}
+
+void Http1Header::GetFieldValues(std::string_view name, FieldValues& values) const {
+  values.clear();
+  for (const Http1Field& f : fields_) {
+    if (EqualsIgnoreCase(f.name.view(), name)) values.push_back(f.value.view());
+  }
+}
+
+void Http1Header::GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const {
+  if (index >= fields_.size()) {
+    throw traffic_processing::Exception(kFile, kLineIndexOutOfRange, uvo::eOutOfRange,
+                                        Text(u"Header field index out of range"));
+  }
+  name = fields_[index].name.view();
+  value = fields_[index].value.view();
+}
+
+void Http1Header::Store(TextRange& range, std::string_view text) {
+  if (text.size() <= range.size) {
+    // The text may be a view of this very range.
+    if (!text.empty()) std::memmove(range.data, text.data(), text.size());
+    range.size = text.size();
+    return;
+  }
+  std::unique_ptr<char[]> block(new char[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size());
+  char* data = block.get();
+  owned_.push_back(std::move(block));
+  range = {data, text.size()};
+}
+
+Http1Field Http1Header::MakeOwnedField(std::string_view name, std::string_view value) {
+  // Name and value share one array of exactly their size.
+  std::unique_ptr<char[]> block(new char[name.size() + value.size()]);
+  if (!name.empty()) std::memcpy(block.get(), name.data(), name.size());
+  if (!value.empty()) std::memcpy(block.get() + name.size(), value.data(), value.size());
+  char* data = block.get();
+  owned_.push_back(std::move(block));
+  return Http1Field{{data, name.size()}, {data + name.size(), value.size()}};
+}
+
+void Http1Header::SetStartLine(std::string_view text) {
+  CheckSetText(text);
+  Store(start_line_, text);
+  modified_ = true;
+}
+
+void Http1Header::SetField(std::string_view name, std::string_view value) {
+  CheckSetText(name);
+  CheckSetText(value);
+  auto matches = [&](const Http1Field& f) { return EqualsIgnoreCase(f.name.view(), name); };
+  Http1Field* first = std::find_if(fields_.begin(), fields_.end(), matches);
+  if (first == fields_.end()) {
+    Http1Field field = MakeOwnedField(name, value);
+    fields_.push_back(field);
+  } else {
+    // Drop the later ones before writing: `name` may be a view into the first one's value.
+    fields_.erase(std::remove_if(first + 1, fields_.end(), matches), fields_.end());
+    Store(first->value, value);
+    first->folded = false;
+  }
+  modified_ = true;
+}
+
+void Http1Header::SetFieldValues(std::string_view name, const FieldValues& values) {
+  CheckSetText(name);
+  for (std::string_view v : values) CheckSetText(v);
+  auto matches = [&](const Http1Field& f) { return EqualsIgnoreCase(f.name.view(), name); };
+  const std::size_t at = static_cast<std::size_t>(std::find_if(fields_.begin(), fields_.end(), matches) - fields_.begin());
+  // Room first, so that nothing changes when an allocation fails.
+  const std::size_t before = fields_.size();
+  fields_.reserve(before + values.size());
+  try {
+    for (std::string_view v : values) fields_.push_back(MakeOwnedField(name, v));
+  } catch (...) {
+    fields_.erase(fields_.begin() + before, fields_.end());
+    throw;
+  }
+  // The new fields stand at the end; rotate them to where the first removed one stood.
+  Http1Field* fresh = fields_.end() - values.size();
+  Http1Field* kept_end = std::remove_if(fields_.begin(), fresh, matches);
+  std::rotate(fields_.begin() + std::min(at, static_cast<std::size_t>(kept_end - fields_.begin())), fresh,
+              fields_.end());
+  fields_.erase(kept_end + (fields_.end() - fresh), fields_.end());
+  modified_ = true;
+}
+
+void Http1Header::RemoveField(std::string_view name) {
+  auto kept = std::remove_if(fields_.begin(), fields_.end(),
+                             [&](const Http1Field& f) { return EqualsIgnoreCase(f.name.view(), name); });
+  if (kept == fields_.end()) return;
+  fields_.erase(kept, fields_.end());
+  modified_ = true;
+}
+
+std::size_t Http1Header::GetSerializedSize() const {
+  if (!modified_) return raw_.size();
+  std::size_t size = start_line_.size + 2;
+  for (const Http1Field& f : fields_) size += f.name.size + 2 + f.value.size + 2;
+  return size + 2;
+}
+
+void Http1Header::Serialize(helpers::Buffer& out) const {
+  if (!modified_) {
+    out.Assign(raw_.begin(), raw_.end());
+    return;
+  }
+  const std::size_t size = GetSerializedSize();
+  if (out.capacity() < size) {
+    helpers::Buffer exact;
+    exact.Resize(size);  // from empty, the block is exactly this size
+    out.swap(exact);
+  } else {
+    out.Resize(size);
+  }
+  char* w = reinterpret_cast<char*>(out.data());
+  auto put = [&w](std::string_view text) {
+    if (!text.empty()) std::memcpy(w, text.data(), text.size());
+    w += text.size();
+  };
+  put(start_line_.view());
+  put("\r\n");
+  for (const Http1Field& f : fields_) {
+    put(f.name.view());
+    put(": ");
+    put(f.value.view());
+    put("\r\n");
+  }
+  put("\r\n");
+}
+
+std::shared_ptr<IHeader> Http1Header::Clone() const {
+  helpers::Buffer text;
+  Serialize(text);
+  return CreateFromText(std::move(text));
+}
+
+}  // namespace traffic_processing::protocollers::http::http_parser

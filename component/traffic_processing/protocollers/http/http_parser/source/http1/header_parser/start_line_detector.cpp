@@ -1,0 +1,217 @@
+#include "component/traffic_processing/protocollers/http/http_parser/http1/start_line_detector.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
+
+namespace traffic_processing::protocollers::http::http_parser {
+namespace {
+
+constexpr bool IsLineBreak(char c) noexcept { return c == '\r' || c == '\n'; }
+// Bytes of a request target and of the detector's idea of "not a control byte".
+constexpr bool IsAboveSpace(char c) noexcept { return static_cast<unsigned char>(c) > 0x20; }
+
+}  // namespace
+
+DetectResult MatchPrefix(const std::string_view* table, std::size_t count, const char* begin, const char* end,
+                         const char*& after) noexcept {
+  after = nullptr;
+  const std::size_t available = static_cast<std::size_t>(end - begin);
+  bool could_complete = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view entry = table[i];
+    const std::size_t n = std::min(entry.size(), available);
+    std::size_t k = 0;
+    while (k < n && FoldAscii(begin[k]) == FoldAscii(entry[k])) ++k;
+    if (k == entry.size()) {
+      after = begin + k;
+      return kDetected;
+    }
+    if (k == available) could_complete = true;
+  }
+  return could_complete ? kNeedMoreData : kNotHttp;
+}
+
+void SkipLeadingLineBreaks(const char*& begin, const char* end) noexcept {
+  while (begin < end) {
+    if (IsLineBreak(*begin)) {
+      ++begin;
+    } else if (*begin == ' ') {
+      while (begin < end && *begin == ' ') ++begin;
+      return;
+    } else {
+      return;
+    }
+  }
+}
+
+const char* FindLineEnd(const char* begin, const char* end) noexcept {
+  if (begin >= end) return end;
+  const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+  if (!lf) return end;
+  return lf > begin && lf[-1] == '\r' ? lf - 1 : lf;
+}
+
+DetectResult DetectRequestLine(const char* begin, const char* end) noexcept {
+  SkipLeadingLineBreaks(begin, end);
+  if (begin == end) return kNeedMoreData;
+  if (IsLineBreak(*begin)) {
+    while (begin < end && IsLineBreak(*begin)) ++begin;
+    if (begin == end) return kNeedMoreData;
+  }
+  const char* p = nullptr;
+  DetectResult r = MatchPrefix(kRequestMethods, kRequestMethodCount, begin, end, p);
+  if (r != kDetected) return r;
+  if (p == end) return kNeedMoreData;
+  while (p < end && *p == ' ') ++p;
+  if (p == end) return kNeedMoreData;
+
+  const char* target = p;
+  const char* space = std::find(target, end, ' ');
+  if (!std::all_of(target, space, IsAboveSpace)) return kNotHttp;
+  if (space == end) return kNeedMoreData;
+  p = space;
+  while (p < end && *p == ' ') ++p;
+  if (p == end) return kNeedMoreData;
+  const char* after = nullptr;
+  return MatchPrefix(kRequestLineEndings, kRequestLineEndingCount, p, end, after);
+}
+
+DetectResult DetectStatusLine(const char* begin, const char* end) noexcept {
+  if (begin == end) return kNeedMoreData;
+  const char* p = nullptr;
+  DetectResult r = MatchPrefix(kStatusLinePrefixes, kStatusLinePrefixCount, begin, end, p);
+  if (r != kDetected) return r;
+  // No verdict before the whole line is there.
+  const char* e = FindLineEnd(p, end);
+  if (e == end) return kNeedMoreData;
+  const char* q = std::find_if(p, e, [](char c) { return c != ' '; });
+  if (q == e) return kDetected;  // a version alone on its line
+  if (q[-1] != ' ') return kNotHttp;  // the version ran straight into another byte
+  // e is a CR or LF inside the range, so q + 3 can be read once q + 2 lies before it.
+  for (int i = 0; i < 3; ++i) {
+    if (q + i >= e || q[i] < '0' || q[i] > '9') return kNotHttp;
+  }
+  const char after_code = q[3];
+  if (after_code != ' ' && !IsLineBreak(after_code)) return kNotHttp;
+  const char* reason = q + 3;
+  while (reason < e && *reason == ' ') ++reason;
+  const char* reason_end = FindLineEnd(reason, end);
+  while (reason_end > reason && reason_end[-1] == '\r') --reason_end;
+  for (const char* c = reason; c < reason_end; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20) return kNotHttp;
+  }
+  return kDetected;
+}
+
+DetectResult RequestDetector::Scanner::MatchCollected(const std::string_view* table, std::size_t count) noexcept {
+  const char* after = nullptr;
+  return MatchPrefix(table, count, token_, token_ + collected_, after);
+}
+
+DetectResult RequestDetector::Scanner::Feed(const char* p, const char* end) noexcept {
+  while (verdict_ == kNeedMoreData && p < end) {
+    const char c = *p;
+    switch (state_) {
+      case State::kLeadingBreaks:
+        if (IsLineBreak(c)) {
+          ++p;
+        } else if (c == ' ') {
+          state_ = State::kLeadingSpaces;
+          ++p;
+        } else {
+          state_ = State::kMethod;
+          collected_ = 0;
+        }
+        break;
+      case State::kLeadingSpaces:
+        if (c == ' ') {
+          ++p;
+        } else if (IsLineBreak(c)) {
+          state_ = State::kBreaksAfterSpaces;
+          ++p;
+        } else {
+          state_ = State::kMethod;
+          collected_ = 0;
+        }
+        break;
+      case State::kBreaksAfterSpaces:
+        if (IsLineBreak(c)) {
+          ++p;
+        } else {
+          state_ = State::kMethod;
+          collected_ = 0;
+        }
+        break;
+      case State::kMethod:
+        // Every method ends in its space and holds no other, so the method is decided on
+        // its space (or once no entry is that long); until then only at the end of a feed.
+        token_[collected_++] = c;
+        ++p;
+        if (c == ' ' || collected_ == kLongestMethod) {
+          if (MatchCollected(kRequestMethods, kRequestMethodCount) == kDetected) {
+            state_ = State::kSpacesBeforeTarget;
+          } else {
+            verdict_ = kNotHttp;
+          }
+        }
+        break;
+      case State::kSpacesBeforeTarget:
+        if (c == ' ') {
+          ++p;
+        } else {
+          state_ = State::kTarget;
+        }
+        break;
+      case State::kTarget:
+        while (p < end && IsAboveSpace(*p)) ++p;
+        if (p == end) break;
+        if (*p != ' ') {
+          verdict_ = kNotHttp;
+        } else {
+          state_ = State::kSpacesBeforeVersion;
+          ++p;
+        }
+        break;
+      case State::kSpacesBeforeVersion:
+        if (c == ' ') {
+          ++p;
+        } else {
+          state_ = State::kVersion;
+          collected_ = 0;
+        }
+        break;
+      case State::kVersion:
+        token_[collected_++] = c;
+        ++p;
+        verdict_ = MatchCollected(kRequestLineEndings, kRequestLineEndingCount);
+        if (verdict_ != kNeedMoreData) state_ = State::kDone;
+        break;
+      case State::kDone:
+        return verdict_;
+    }
+  }
+  if (verdict_ == kNeedMoreData && state_ == State::kMethod &&
+      MatchCollected(kRequestMethods, kRequestMethodCount) == kNotHttp) {
+    verdict_ = kNotHttp;
+  }
+  return verdict_;
+}
+
+std::shared_ptr<IRequestDetector> RequestDetector::Create() { return std::make_shared<RequestDetector>(); }
+
+int RequestDetector::Detect(const char* begin, const char* end) {
+  // Until a delivery was answered "need more data" nothing is held: each delivery stands alone.
+  if (!holding_) {
+    scanner_ = Scanner();
+    seen_ = 0;
+  }
+  seen_ += static_cast<std::uint64_t>(end - begin);
+  DetectResult r = scanner_.Feed(begin, end);
+  if (r == kNeedMoreData && seen_ > kMaxHeadBytes) r = kNotHttp;
+  if (r == kNeedMoreData) holding_ = true;  // held bytes are never dropped again
+  return r;
+}
+
+}  // namespace traffic_processing::protocollers::http::http_parser
