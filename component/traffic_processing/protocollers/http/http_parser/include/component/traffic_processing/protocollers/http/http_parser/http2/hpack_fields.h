@@ -1,0 +1,117 @@
+#pragma once
+// The items of an HPACK header block as objects: a field, seen both as a name/value pair
+// with its indexing kind and as an item that encodes itself, so that a decoded block can be
+// read, edited and encoded again item for item.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "component/traffic_processing/helpers/buffer.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_primitives.h"
+
+namespace traffic_processing::protocollers::http::http_parser::hpack {
+
+class IEncoder;
+class IFieldCoding;
+
+class IField {
+ public:
+  virtual std::string_view name() const noexcept = 0;
+  virtual std::string_view value() const noexcept = 0;
+  virtual FieldKind kind() const noexcept = 0;
+  virtual ~IField() = default;
+  // A new field of the same class and contents.
+  virtual std::unique_ptr<IFieldCoding> Clone() const = 0;
+};
+
+// One item of a header block as it will be encoded: a field or a dynamic table size update.
+class ICoding {
+ public:
+  // An estimate of the encoded octets, to reserve output room.
+  virtual std::uint64_t EncodedSize() const noexcept = 0;
+  virtual void Encode(IEncoder& encoder, helpers::Buffer& out) const = 0;
+  virtual std::unique_ptr<ICoding> CloneCoding() const = 0;
+  virtual ~ICoding() = default;
+};
+
+class IFieldCoding : public IField, public ICoding {};
+
+// The coding side of every field: the encoder chooses its representation.
+class FieldCoding : public IFieldCoding {
+ public:
+  // Name and value length and 3: one octet for the representation, one per length.
+  std::uint64_t EncodedSize() const noexcept override;
+  void Encode(IEncoder& encoder, helpers::Buffer& out) const override;
+  std::unique_ptr<ICoding> CloneCoding() const override;
+};
+
+// Fields that own text keep it in the same heap block as the object, right behind it: a
+// field costs one allocation, and its block ends exactly where its text ends.
+
+// A field with its own name and value.
+class LiteralField final : public FieldCoding {
+ public:
+  static std::unique_ptr<LiteralField> Create(std::string_view name, std::string_view value, FieldKind kind);
+
+  std::string_view name() const noexcept override { return {text(), name_size_}; }
+  std::string_view value() const noexcept override { return {text() + name_size_, value_size_}; }
+  FieldKind kind() const noexcept override { return kind_; }
+  std::unique_ptr<IFieldCoding> Clone() const override;
+  // As FieldCoding's, without the calls for name and value.
+  std::uint64_t EncodedSize() const noexcept override { return std::uint64_t{name_size_} + value_size_ + 3; }
+
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+
+ private:
+  LiteralField(std::size_t name_size, std::size_t value_size, FieldKind kind) noexcept
+      : name_size_(name_size), value_size_(value_size), kind_(kind) {}
+  const char* text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+
+  std::size_t name_size_;
+  std::size_t value_size_;
+  FieldKind kind_;
+};
+
+// A whole entry of the static table (RFC 7541 Appendix A); kind is always with indexing.
+class FieldStatic final : public FieldCoding {
+ public:
+  // `index` is 1 to 61.
+  static std::unique_ptr<FieldStatic> Create(std::uint32_t index);
+
+  std::string_view name() const noexcept override;
+  std::string_view value() const noexcept override;
+  FieldKind kind() const noexcept override { return FieldKind::kWithIndexing; }
+  std::unique_ptr<IFieldCoding> Clone() const override;
+  std::uint32_t index() const noexcept { return index_; }
+
+ private:
+  explicit FieldStatic(std::uint32_t index) noexcept : index_(index) {}
+
+  std::uint32_t index_;
+};
+
+// The name of a static entry with a value of its own.
+class FieldNameStatic final : public FieldCoding {
+ public:
+  // `index` is 1 to 61.
+  static std::unique_ptr<FieldNameStatic> Create(std::uint32_t index, std::string_view value, FieldKind kind);
+
+  std::string_view name() const noexcept override;
+  std::string_view value() const noexcept override { return {reinterpret_cast<const char*>(this + 1), value_size_}; }
+  FieldKind kind() const noexcept override { return kind_; }
+  std::unique_ptr<IFieldCoding> Clone() const override;
+  std::uint32_t index() const noexcept { return index_; }
+
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+
+ private:
+  FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind) noexcept
+      : index_(index), kind_(kind), value_size_(value_size) {}
+
+  std::uint32_t index_;
+  FieldKind kind_;
+  std::size_t value_size_;
+};
+
+}  // namespace traffic_processing::protocollers::http::http_parser::hpack

@@ -1,0 +1,67 @@
+#pragma once
+// The field list of one HTTP/2 header block. It keeps every item of the block in wire order
+// (fields and dynamic table size updates), so that the block can be encoded again item for
+// item, next to the list of its fields. Names compare ASCII-case-insensitively, and "Host"
+// also answers for ":authority".
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "component/traffic_processing/helpers/buffer.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_fields.h"
+#include "component/uvo/types/vector.h"
+
+namespace traffic_processing::protocollers::http::http_parser::hpack {
+
+// Every item of a block, owned, in encoding order.
+using Codings = uvo::types::vector_t<std::unique_ptr<ICoding>>;
+// The fields alone, in field order; each is the field side of an item of the codings.
+using Fields = uvo::types::vector_t<IField*>;
+
+class IHeader : public IHeaderCoder {
+ public:
+  virtual bool HasField(std::string_view name) const = 0;
+  // The first value GetFieldValues would give; an empty view when there is none.
+  virtual std::string_view GetField(std::string_view name) const = 0;
+  // Appends (the list is not emptied first) the values of the fields of that name in field
+  // order; for "Host" then those of ":authority".
+  virtual void GetFieldValues(std::string_view name, FieldValues& values) const = 0;
+  // All fields, pseudo-header fields included.
+  virtual std::size_t GetFieldCount() const = 0;
+  // An index at or past GetFieldCount() throws.
+  virtual void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const = 0;
+  // The sum of the items' estimates.
+  virtual std::uint64_t GetEncodedSize() const = 0;
+};
+
+class Header final : public IHeader {
+  struct Key {};
+
+ public:
+  // `fields` are the field sides of items in `codings`, in field order.
+  static std::shared_ptr<Header> Create(Codings&& codings, Fields&& fields);
+
+  Header(Key, Codings&& codings, Fields&& fields) noexcept : codings_(std::move(codings)), fields_(std::move(fields)) {}
+  Header(const Header&) = delete;
+  Header& operator=(const Header&) = delete;
+
+  void Encode(IEncoder& encoder, helpers::Buffer& out) const override;
+  bool HasField(std::string_view name) const override;
+  std::string_view GetField(std::string_view name) const override;
+  void GetFieldValues(std::string_view name, FieldValues& values) const override;
+  std::size_t GetFieldCount() const override { return fields_.size(); }
+  void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override;
+  std::uint64_t GetEncodedSize() const override;
+
+  const Codings& codings() const noexcept { return codings_; }
+  const Fields& fields() const noexcept { return fields_; }
+
+ private:
+  Codings codings_;
+  Fields fields_;
+};
+
+}  // namespace traffic_processing::protocollers::http::http_parser::hpack

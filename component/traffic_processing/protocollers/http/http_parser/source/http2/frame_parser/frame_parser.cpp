@@ -1,0 +1,109 @@
+#include "component/traffic_processing/protocollers/http/http_parser/http2/frame_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "component/traffic_processing/protocollers/http/http_parser/http1/start_line_detector.h"
+
+namespace traffic_processing::protocollers::http::http_parser {
+namespace {
+
+constexpr const char* kFile =
+    "component/traffic_processing/protocollers/http/http_parser/source/http2/frame_parser/frame_parser";
+
+constexpr std::string_view kPrefaceTable[] = {{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", kClientConnectionPrefaceSize}};
+static_assert(kPrefaceTable[0][18] == 'S' && kPrefaceTable[0][23] == '\n');
+
+// RFC 9113 section 4.2: a size error in a frame that may change the connection's state is a
+// connection error.
+constexpr bool CarriesConnectionState(std::uint32_t type) noexcept {
+  return type == kHeadersFrame || type == kContinuationFrame || type == kSettingsFrame || type == kPushPromiseFrame;
+}
+
+// Octets 5-8 of a frame header without the reserved bit.
+std::uint32_t ReadStreamId(const std::uint8_t* header) noexcept {
+  return ((std::uint32_t{header[5]} << 24) | (std::uint32_t{header[6]} << 16) | (std::uint32_t{header[7]} << 8) |
+          header[8]) &
+         kStreamIdMask;
+}
+
+}  // namespace
+
+std::uint32_t MatchHttp2Preface(const std::uint8_t* begin, const std::uint8_t* end) noexcept {
+  const char* after = nullptr;
+  return MatchPrefix(kPrefaceTable, 1, reinterpret_cast<const char*>(begin), reinterpret_cast<const char*>(end), after);
+}
+
+std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
+  for (;;) {
+    switch (state_) {
+      case State::kFailed:
+        throw ConnectionError(kFile, failed_line_, kFrameSizeError);
+
+      case State::kHeader: {
+        const std::size_t n = std::min<std::size_t>(kFrameHeaderSize - header_filled_, input.size());
+        if (n) std::memcpy(header_ + header_filled_, input.data(), n);
+        header_filled_ = static_cast<std::uint8_t>(header_filled_ + n);
+        input = input.subspan(n);
+        if (header_filled_ < kFrameHeaderSize) return nullptr;
+        const std::uint32_t length =
+            (std::uint32_t{header_[0]} << 16) | (std::uint32_t{header_[1]} << 8) | header_[2];
+        if (length > max_frame_size_) {
+          header_filled_ = 0;
+          const std::uint32_t type = header_[3];
+          const std::uint32_t stream_id = ReadStreamId(header_);
+          if (CarriesConnectionState(type) || stream_id == 0) {
+            state_ = State::kFailed;
+            failed_line_ = CarriesConnectionState(type) ? 60 : 64;
+            throw ConnectionError(kFile, failed_line_, kFrameSizeError);
+          }
+          state_ = State::kSkip;
+          remaining_ = length;
+          throw StreamError(kFile, 66, stream_id, kFrameSizeError);
+        }
+        // The frame's own block, of exactly its size: it becomes the frame's buffer. When it
+        // cannot be had, the header stays gathered for another try.
+        buffer_.Clear();
+        buffer_.Resize(kFrameHeaderSize + length);
+        std::memcpy(buffer_.data(), header_, kFrameHeaderSize);
+        header_filled_ = 0;
+        remaining_ = length;
+        state_ = State::kPayload;
+        break;
+      }
+
+      case State::kPayload: {
+        const std::size_t n = std::min<std::size_t>(remaining_, input.size());
+        if (n) std::memcpy(buffer_.end() - remaining_, input.data(), n);
+        remaining_ -= static_cast<std::uint32_t>(n);
+        input = input.subspan(n);
+        if (remaining_) return nullptr;
+        return TakeFrame();
+      }
+
+      case State::kSkip: {
+        const std::size_t n = std::min<std::size_t>(remaining_, input.size());
+        remaining_ -= static_cast<std::uint32_t>(n);
+        input = input.subspan(n);
+        if (remaining_) return nullptr;
+        state_ = State::kHeader;
+        break;
+      }
+    }
+  }
+}
+
+std::unique_ptr<Frame> FrameParser::TakeFrame() {
+  auto frame = std::make_unique<Frame>();
+  frame->buffer = std::move(buffer_);
+  const std::uint8_t* p = frame->buffer.data();
+  frame->type = p[3];
+  frame->flags = p[4];
+  frame->stream_id = ReadStreamId(p);
+  frame->payload = Http2Bytes(p + kFrameHeaderSize, frame->buffer.size() - kFrameHeaderSize);
+  state_ = State::kHeader;
+  return frame;
+}
+
+}  // namespace traffic_processing::protocollers::http::http_parser

@@ -1,0 +1,209 @@
+// The HPACK encoder and decoder (RFC 7541 sections 3 and 6).
+#include <algorithm>
+
+#include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
+#include "hpack_detail.h"
+
+namespace traffic_processing::protocollers::http::http_parser::hpack {
+namespace {
+
+using detail::kCoderFile;
+using detail::ThrowCompressionError;
+
+// The decoder or encoder failed before: its table may differ from the peer's.
+constexpr std::int32_t kLineDecoderFailed = 41;
+constexpr std::int32_t kLineEncoderFailed = 43;
+// RFC 7541 section 4.2: size updates come at the start of a block only.
+constexpr std::int32_t kLineSizeUpdateAfterField = 57;
+// RFC 7541 section 6.3: an update above the SETTINGS_HEADER_TABLE_SIZE granted is an error.
+constexpr std::int32_t kLineSizeUpdateAboveLimit = 59;
+constexpr std::int32_t kLineHeaderListTooLarge = 75;
+
+// Most blocks hold fewer items; the lists grow beyond this as needed.
+constexpr std::size_t kExpectedItems = 16;
+
+constexpr std::uint8_t kIndexedPattern = 0x80;
+constexpr std::uint8_t kIndexedMask = 0x7F;
+constexpr std::uint8_t kSizeUpdatePattern = 0x20;
+constexpr std::uint8_t kSizeUpdateMask = 0x1F;
+
+// A dynamic table size update as an item of a decoded block.
+class TableSizeCoding final : public ICoding {
+ public:
+  explicit TableSizeCoding(std::uint32_t size) noexcept : size_(size) {}
+
+  // The octets WriteInteger gives for a 5-bit prefix: one, then 7 bits per continuation.
+  std::uint64_t EncodedSize() const noexcept override {
+    if (size_ < kSizeUpdateMask) return 1;
+    std::uint64_t octets = 2;
+    for (std::uint32_t rest = size_ - kSizeUpdateMask; rest >= 0x80; rest >>= 7) ++octets;
+    return octets;
+  }
+  void Encode(IEncoder& encoder, helpers::Buffer& out) const override { encoder.SetTableSize(size_, out); }
+  std::unique_ptr<ICoding> CloneCoding() const override { return std::make_unique<TableSizeCoding>(size_); }
+
+ private:
+  std::uint32_t size_;
+};
+
+}  // namespace
+
+// ---- Encoder
+
+std::unique_ptr<IEncoder> Encoder::Create(std::uint32_t max_table_size, std::uint32_t mode) {
+  return std::make_unique<Encoder>(max_table_size, mode);
+}
+
+void Encoder::Encode(const IField& field, helpers::Buffer& out) {
+  if (failed_) ThrowCompressionError(kCoderFile, kLineEncoderFailed);
+  try {
+    if (update_due_ && !field_written_) WriteDueUpdates(out);
+    field_written_ = true;
+    const std::string_view name = field.name();
+    const std::string_view value = field.value();
+    const FieldKind kind = field.kind();
+    std::uint32_t index = 0;
+    Tables::Probe probe;
+    if (kind != FieldKind::kNeverIndexed) {
+      bool name_only = true;
+      index = tables_.Find(name, value, name_only, probe);
+      if (index && !name_only) return WriteInteger(kIndexedPattern, kIndexedMask, index, out);
+    }
+    const bool indexing = mode_ == kModeIndexing;
+    Representation representation = Representation::kLiteralWithoutIndexing;
+    if (kind == FieldKind::kNeverIndexed) {
+      // Written whole as literals: a never indexed field takes nothing from the tables.
+      representation = Representation::kLiteralNeverIndexed;
+      index = 0;
+    } else if (indexing && kind == FieldKind::kWithIndexing) {
+      representation = Representation::kLiteralWithIndexing;
+    }
+    // One room for the whole representation, given back in part at the end.
+    const std::size_t start = out.size();
+    const std::size_t room = 3 * detail::kMaxIntegerOctets + (index ? 0 : name.size()) + value.size();
+    std::uint8_t* const base = detail::AppendRoom(out, room);
+    std::uint8_t* o = detail::PutInteger(GetPatternBits(representation), GetPrefixMask(representation), index, base);
+    if (index == 0) o = detail::PutLiteral(name, indexing, o);
+    o = detail::PutLiteral(value, indexing, o);
+    out.Resize(start + static_cast<std::size_t>(o - base));
+    if (representation == Representation::kLiteralWithIndexing) tables_.Add(name, value, probe);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void Encoder::SetTableSize(std::uint32_t size, helpers::Buffer& out) {
+  if (failed_) ThrowCompressionError(kCoderFile, kLineEncoderFailed);
+  try {
+    size = std::min(size, limit_);
+    if (field_written_) {
+      update_due_ = true;
+      due_size_set_ = true;
+      due_size_ = size;
+      return;
+    }
+    if (update_due_) WriteDueUpdates(out);
+    WriteTableSize(size, out);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void Encoder::SetTableSizeLimit(std::uint32_t limit) {
+  limit_ = limit;
+  // RFC 7541 section 4.2: a peer that lowered its table below ours must see the smallest
+  // size it allowed in the meantime before anything else.
+  const std::uint32_t planned = due_size_set_ ? due_size_ : tables_.max_size();
+  if (limit < planned || update_due_) {
+    update_due_ = true;
+    due_smallest_ = std::min(due_smallest_, limit);
+  }
+}
+
+void Encoder::BeginBlock(helpers::Buffer& out) {
+  if (failed_) ThrowCompressionError(kCoderFile, kLineEncoderFailed);
+  field_written_ = false;
+  if (!update_due_) return;
+  try {
+    WriteDueUpdates(out);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void Encoder::WriteDueUpdates(helpers::Buffer& out) {
+  const std::uint32_t size = std::min(due_size_set_ ? due_size_ : tables_.max_size(), limit_);
+  if (due_smallest_ < size) WriteTableSize(due_smallest_, out);
+  WriteTableSize(size, out);
+  update_due_ = false;
+  due_smallest_ = UINT32_MAX;
+  due_size_set_ = false;
+}
+
+void Encoder::WriteTableSize(std::uint32_t size, helpers::Buffer& out) {
+  WriteInteger(kSizeUpdatePattern, kSizeUpdateMask, size, out);
+  tables_.SetMaxSize(size);
+}
+
+// ---- Decoder
+
+std::unique_ptr<IDecoder> Decoder::Create(std::uint32_t max_table_size) {
+  return std::make_unique<Decoder>(max_table_size);
+}
+
+std::shared_ptr<IHeader> Decoder::Decode(Bytes block) {
+  if (failed_) ThrowCompressionError(kCoderFile, kLineDecoderFailed);
+  try {
+    return DecodeBlock(block);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
+  Codings codings;
+  Fields fields;
+  codings.reserve(kExpectedItems);
+  fields.reserve(kExpectedItems);
+  std::uint64_t list_size = 0;
+  while (!block.empty()) {
+    const Representation representation = ClassifyRepresentation(block);
+    std::unique_ptr<IFieldCoding> field;
+    if (representation == Representation::kIndexed) {
+      field = tables_.GetIndexedField(ReadInteger(block, kIndexedMask));
+    } else if (representation == Representation::kTableSizeUpdate) {
+      if (!fields.empty()) ThrowCompressionError(kCoderFile, kLineSizeUpdateAfterField);
+      const std::uint32_t size = ReadInteger(block, kSizeUpdateMask);
+      if (size > limit_) ThrowCompressionError(kCoderFile, kLineSizeUpdateAboveLimit);
+      tables_.SetMaxSize(size);
+      codings.push_back(std::make_unique<TableSizeCoding>(size));
+      continue;
+    } else {
+      const FieldKind kind = GetFieldKind(representation);
+      const std::uint32_t index = ReadInteger(block, GetPrefixMask(representation));
+      if (index) {
+        const std::string_view value = detail::ReadStringView(block, value_scratch_);
+        field = tables_.GetFieldWithName(index, value, kind);
+      } else {
+        const std::string_view name = detail::ReadStringView(block, name_scratch_);
+        const std::string_view value = detail::ReadStringView(block, value_scratch_);
+        field = LiteralField::Create(name, value, kind);
+      }
+      if (representation == Representation::kLiteralWithIndexing) tables_.Add(field->name(), field->value());
+    }
+    const std::uint64_t field_size = std::uint64_t{field->name().size()} + field->value().size() + kEntryOverhead;
+    if (field_size > kMaxHeaderListSize - list_size) ThrowCompressionError(kCoderFile, kLineHeaderListTooLarge);
+    list_size += field_size;
+    IField* const item = field.get();
+    codings.push_back(std::move(field));
+    fields.push_back(item);
+  }
+  return Header::Create(std::move(codings), std::move(fields));
+}
+
+}  // namespace traffic_processing::protocollers::http::http_parser::hpack

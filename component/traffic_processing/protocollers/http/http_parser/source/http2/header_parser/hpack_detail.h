@@ -1,0 +1,70 @@
+#pragma once
+// What the HPACK encoder and decoder share beyond the public primitives: the files and lines
+// of their errors, output room in a Buffer, and allocation-free string decoding.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "component/traffic_processing/helpers/buffer.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_primitives.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_tables.h"
+
+namespace traffic_processing::protocollers::http::http_parser::hpack::detail {
+
+inline constexpr const char kCoderDetailFile[] =
+    "component/traffic_processing/protocollers/http/http_parser/source/http2/header_parser/hpack_coder_detail";
+inline constexpr const char kHuffmanFile[] =
+    "component/traffic_processing/protocollers/http/http_parser/source/http2/header_parser/huffman";
+inline constexpr const char kTablesFile[] =
+    "component/traffic_processing/protocollers/http/http_parser/source/http2/header_parser/hpack_tables";
+inline constexpr const char kCoderFile[] =
+    "component/traffic_processing/protocollers/http/http_parser/source/http2/header_parser/hpack_coder";
+
+// A connection error COMPRESSION_ERROR (RFC 9113 section 4.3): after any decoding failure the
+// two ends' tables may differ, so no later block of the connection can be trusted.
+[[noreturn]] void ThrowCompressionError(const char* file, std::int32_t line);
+
+// The static table by index, 1 to 61; the caller has checked the index.
+const TableEntry& StaticEntry(std::uint32_t index) noexcept;
+
+// Appends n octets of room to `out` (growing it once) and answers where they start. The
+// caller writes them and gives back what it did not use with Resize.
+inline std::uint8_t* AppendRoom(helpers::Buffer& out, std::size_t n) {
+  const std::size_t at = out.size();
+  out.Resize(at + n);
+  return out.data() + at;
+}
+
+// Every Huffman code is at least 5 bits long, so n octets decode to at most 8n/5 symbols.
+constexpr std::size_t MaxHuffmanDecodedLength(std::size_t encoded) noexcept {
+  return encoded / 5 * 8 + encoded % 5 * 8 / 5;
+}
+
+// Room the decoder needs for n octets: the longest text, and one octet it may write beyond.
+constexpr std::size_t HuffmanDecodeRoom(std::size_t encoded) noexcept { return MaxHuffmanDecodedLength(encoded) + 1; }
+
+// Decodes [begin, end) into `out`, which has HuffmanDecodeRoom octets; answers the decoded
+// length.
+std::size_t HuffmanDecodeTo(const std::uint8_t* begin, const std::uint8_t* end, char* out);
+// Writes exactly HuffmanEncodedLength(text) octets.
+std::uint8_t* HuffmanEncodeTo(std::string_view text, std::uint8_t* out) noexcept;
+// Writes the Huffman form into `out` (room for text.size() octets) and answers its length
+// when that is shorter than the text, else 0.
+std::size_t HuffmanEncodeShorter(std::string_view text, std::uint8_t* out) noexcept;
+
+// A string literal as a view: into the block for a plain string, into `scratch` for a
+// Huffman-coded one (valid until the scratch is next used).
+std::string_view ReadStringView(Bytes& range, Scratch& scratch);
+
+// A prefixed integer takes the first octet and up to 5 continuation octets.
+inline constexpr std::size_t kMaxIntegerOctets = 6;
+
+// Writers into room the caller has made; each answers the end of what it wrote.
+// A prefixed integer: at most kMaxIntegerOctets.
+std::uint8_t* PutInteger(std::uint8_t pattern, std::uint8_t prefix_mask, std::uint32_t value, std::uint8_t* o) noexcept;
+// A string literal, Huffman-coded when `huffman_allowed` and that is strictly shorter: at most
+// kMaxIntegerOctets + text.size().
+std::uint8_t* PutLiteral(std::string_view text, bool huffman_allowed, std::uint8_t* o);
+
+}  // namespace traffic_processing::protocollers::http::http_parser::hpack::detail

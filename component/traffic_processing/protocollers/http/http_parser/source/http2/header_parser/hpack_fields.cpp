@@ -1,0 +1,55 @@
+// The field objects of decoded and built header blocks.
+#include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_fields.h"
+
+#include <cstring>
+#include <new>
+
+#include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
+#include "hpack_detail.h"
+
+namespace traffic_processing::protocollers::http::http_parser::hpack {
+namespace {
+
+// Copies the texts into the block right behind the object.
+void CopyBehind(void* object_end, std::string_view first, std::string_view second) noexcept {
+  auto* p = static_cast<char*>(object_end);
+  if (!first.empty()) std::memcpy(p, first.data(), first.size());
+  if (!second.empty()) std::memcpy(p + first.size(), second.data(), second.size());
+}
+
+}  // namespace
+
+std::uint64_t FieldCoding::EncodedSize() const noexcept { return std::uint64_t{name().size()} + value().size() + 3; }
+
+void FieldCoding::Encode(IEncoder& encoder, helpers::Buffer& out) const { encoder.Encode(*this, out); }
+
+std::unique_ptr<ICoding> FieldCoding::CloneCoding() const { return Clone(); }
+
+std::unique_ptr<LiteralField> LiteralField::Create(std::string_view name, std::string_view value, FieldKind kind) {
+  void* block = ::operator new(sizeof(LiteralField) + name.size() + value.size());
+  auto* field = new (block) LiteralField(name.size(), value.size(), kind);
+  CopyBehind(field + 1, name, value);
+  return std::unique_ptr<LiteralField>(field);
+}
+
+std::unique_ptr<IFieldCoding> LiteralField::Clone() const { return Create(name(), value(), kind_); }
+
+std::unique_ptr<FieldStatic> FieldStatic::Create(std::uint32_t index) {
+  return std::unique_ptr<FieldStatic>(new FieldStatic(index));
+}
+
+std::string_view FieldStatic::name() const noexcept { return detail::StaticEntry(index_).name; }
+std::string_view FieldStatic::value() const noexcept { return detail::StaticEntry(index_).value; }
+std::unique_ptr<IFieldCoding> FieldStatic::Clone() const { return Create(index_); }
+
+std::unique_ptr<FieldNameStatic> FieldNameStatic::Create(std::uint32_t index, std::string_view value, FieldKind kind) {
+  void* block = ::operator new(sizeof(FieldNameStatic) + value.size());
+  auto* field = new (block) FieldNameStatic(index, value.size(), kind);
+  CopyBehind(field + 1, value, {});
+  return std::unique_ptr<FieldNameStatic>(field);
+}
+
+std::string_view FieldNameStatic::name() const noexcept { return detail::StaticEntry(index_).name; }
+std::unique_ptr<IFieldCoding> FieldNameStatic::Clone() const { return Create(index_, value(), kind_); }
+
+}  // namespace traffic_processing::protocollers::http::http_parser::hpack
