@@ -1,6 +1,7 @@
 // Content decoding of a 1 MiB body in chunks: gzip, br and zstd through the module's decoder
 // chain beside the bare library call on the same bytes and chunks, and identity decoding,
-// which must copy nothing. Argument: the chunk size.
+// which must copy nothing. Chunked transfer decoding of the same body beside picohttpparser's
+// decoder. Argument: the delivery size.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 #include <unistd.h>
@@ -10,12 +11,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/content_decoder/content_decoder.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http1/transfer_decoder.h"
+
+// picohttpparser's chunked decoder, from Debian's libh2o. Its state starts with these fields;
+// later versions add counters after them, so the room behind is kept zeroed.
+extern "C" {
+struct phr_chunked_decoder {
+  std::size_t bytes_left_in_chunk;
+  char consume_trailer;
+  char hex_count;
+  char state;
+  unsigned char reserved[64];
+};
+ssize_t phr_decode_chunked(phr_chunked_decoder* decoder, char* buf, std::size_t* bufsz);
+}
 
 namespace {
 
@@ -242,5 +258,66 @@ BENCHMARK_CAPTURE(ContentModule, zstd, 2)->Apply(Chunks);
 BENCHMARK(ContentBareZstd)->Apply(Chunks);
 BENCHMARK_CAPTURE(ContentIdentity, null_decoder, true)->Apply(Chunks);
 BENCHMARK_CAPTURE(ContentIdentity, identity_chain, false)->Apply(Chunks);
+
+// The plain body framed in chunks of 4 KiB with a size line each, the way servers stream.
+const std::string& ChunkedBody() {
+  static const std::string framed = [] {
+    std::string out;
+    const std::string& body = Plain();
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, body.size() - at);
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      out += line;
+      out.append(body, at, n);
+      out += "\r\n";
+    }
+    out += "0\r\n\r\n";
+    return out;
+  }();
+  return framed;
+}
+
+void ChunkedModule(benchmark::State& state) {
+  const std::string& framed = ChunkedBody();
+  const auto delivery = static_cast<std::size_t>(state.range(0));
+  std::size_t decoded = 0;
+  for (auto _ : state) {
+    hp::ChunkedDecoder decoder;
+    decoded = 0;
+    for (std::size_t at = 0; at < framed.size(); at += delivery) {
+      std::string_view input(framed.data() + at, std::min(delivery, framed.size() - at)), output;
+      decoder.Decode(input, output);
+      benchmark::DoNotOptimize(output.data());
+      decoded += output.size();
+    }
+  }
+  Finish(state, decoded);
+}
+
+// picohttpparser decodes in place, so each delivery is first copied into a reused buffer (the
+// module copies each body byte once into its output as well).
+void ChunkedPicohttpparser(benchmark::State& state) {
+  const std::string& framed = ChunkedBody();
+  const auto delivery = static_cast<std::size_t>(state.range(0));
+  std::vector<char> room(delivery);
+  std::size_t decoded = 0;
+  for (auto _ : state) {
+    phr_chunked_decoder decoder{};
+    decoder.consume_trailer = 1;
+    decoded = 0;
+    for (std::size_t at = 0; at < framed.size(); at += delivery) {
+      std::size_t size = std::min(delivery, framed.size() - at);
+      std::memcpy(room.data(), framed.data() + at, size);
+      if (phr_decode_chunked(&decoder, room.data(), &size) == -1) state.SkipWithError("picohttpparser refused");
+      benchmark::DoNotOptimize(room.data());
+      decoded += size;
+    }
+  }
+  Finish(state, decoded);
+}
+
+BENCHMARK(ChunkedModule)->Apply(Chunks);
+BENCHMARK(ChunkedPicohttpparser)->Apply(Chunks);
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(FieldNumber, CastErrorNamesFieldAndValue) {
 
 TEST(ContentLength, ValidOnlyAsOneRunOfDigits) {
   EXPECT_TRUE(hp::HasContentLength(*Head("Content-Length: 0\r\n")));
-  EXPECT_TRUE(hp::HasContentLength(*Head("X-Content-Length: 7\r\n")));
+  EXPECT_FALSE(hp::HasContentLength(*Head("X-Content-Length: 7\r\n")));
   EXPECT_FALSE(hp::HasContentLength(*Head("X-Content-Length: seven\r\n")));
   EXPECT_FALSE(hp::HasContentLength(*Head("A: b\r\n")));
   EXPECT_EQ(hp::ParseContentLength("42, 42"), 42u);
@@ -182,8 +182,9 @@ TEST(BodyRules, RequestHasNoBody) {
       {"GET / HTTP/1.1", "A: b\r\n", true},
       {"POST / HTTP/1.1", "Content-Length: 0\r\n", false},
       {"POST / HTTP/1.1", "Transfer-Encoding: gzip, Chunked\r\n", false},
-      {"POST / HTTP/1.1", "Transfer-Coding: xchunkedx\r\n", false},
-      {"POST / HTTP/1.1", "Transfer-Encoding: gzip\r\n", true},
+      {"POST / HTTP/1.1", "Transfer-Coding: chunked\r\n", true},
+      {"POST / HTTP/1.1", "X-Content-Length: 5\r\n", true},
+      {"POST / HTTP/1.1", "Transfer-Encoding: gzip\r\n", false},
       {"CONNECT a:443 HTTP/1.1", "Content-Length: 5\r\n", true},
   };
   for (const Case& c : cases) {

@@ -19,11 +19,9 @@ constexpr std::int32_t kLineConflictingContentLength = 64;
 constexpr uvo::result_t kCastErrorResult = 0x8000004B;
 
 constexpr std::string_view kContentLength = "Content-Length";
-constexpr std::string_view kXContentLength = "X-Content-Length";
 constexpr std::string_view kReferer = "Referer";
 constexpr std::string_view kOrigin = "Origin";
 constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
-constexpr std::string_view kTransferCoding = "Transfer-Coding";
 constexpr std::string_view kContentType = "Content-Type";
 constexpr std::string_view kChunked = "chunked";
 constexpr std::string_view kCharset = "charset=";
@@ -57,12 +55,6 @@ bool ReadDigits(std::string_view text, std::uint64_t& number) noexcept {
   }
   number = value;
   return true;
-}
-
-bool ValueHasChunked(const IHeader& header, std::string_view name) {
-  FieldValues values;
-  header.GetFieldValues(name, values);
-  return std::any_of(values.begin(), values.end(), [](std::string_view v) { return ContainsIgnoreCase(v, kChunked); });
 }
 
 }  // namespace
@@ -124,12 +116,17 @@ bool GetContentLength(const IHeader& header, std::uint64_t& length) {
 
 bool HasContentLength(const IHeader& header) {
   std::uint64_t length = 0;
-  if (header.HasField(kContentLength)) return GetContentLength(header, length);
-  try {
-    return GetFieldNumber(header, kXContentLength, length);
-  } catch (const HeaderFieldCastError&) {
-    return false;
-  }
+  return GetContentLength(header, length);
+}
+
+TransferCoding GetTransferCoding(const IHeader& header) {
+  if (!header.HasField(kTransferEncoding)) return TransferCoding::kNone;
+  FieldValues codings = GetFieldTokens(header, kTransferEncoding);
+  if (codings.empty() || !EqualsIgnoreCase(codings.back(), kChunked)) return TransferCoding::kOther;
+  // Chunked is applied once (RFC 9112 section 6.1); a second one would be read differently.
+  const auto chunked = std::count_if(codings.begin(), codings.end(),
+                                     [](std::string_view c) { return EqualsIgnoreCase(c, kChunked); });
+  return chunked == 1 ? TransferCoding::kChunked : TransferCoding::kOther;
 }
 
 std::uint64_t ParseContentLength(std::string_view value) {
@@ -271,8 +268,8 @@ ContentType ParseContentType(std::string_view text) {
 ContentType GetContentTypeCharset(const IHeader& header) { return ParseContentType(header.GetField(kContentType)); }
 
 bool RequestHasNoBody(const IRequestHeader& header) {
-  const bool announced =
-      HasContentLength(header) || ValueHasChunked(header, kTransferEncoding) || ValueHasChunked(header, kTransferCoding);
+  // RFC 9112 section 6.3: only Content-Length and Transfer-Encoding announce a request body.
+  const bool announced = header.HasField(kTransferEncoding) || HasContentLength(header);
   if (!announced) return true;
   return EqualsIgnoreCase(header.GetMethod(), "CONNECT") || EqualsIgnoreCase(header.GetVersion(), "HTTP/0.9");
 }

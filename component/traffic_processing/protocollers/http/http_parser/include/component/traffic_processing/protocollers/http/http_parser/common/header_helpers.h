@@ -47,9 +47,13 @@ class ContentLengthReader {
 bool ReadContentLength(const FieldValues& values, std::uint64_t& length);
 // ReadContentLength over the head's "Content-Length" fields.
 bool GetContentLength(const IHeader& header, std::uint64_t& length);
-// A valid "Content-Length" (an invalid one throws MalformedMessageError), else a numeric
-// "X-Content-Length".
+// Whether a "Content-Length" is present; an invalid one throws MalformedMessageError.
+// Look-alikes such as "X-Content-Length" never frame a body.
 bool HasContentLength(const IHeader& header);
+// What "Transfer-Encoding" says about framing (RFC 9112 section 6.1): none, chunked as the
+// final coding (and only once), or anything else. "Transfer-Coding" never frames a body.
+enum class TransferCoding : std::uint8_t { kNone, kChunked, kOther };
+TransferCoding GetTransferCoding(const IHeader& header);
 // The length one Content-Length value gives; an invalid one throws MalformedMessageError.
 std::uint64_t ParseContentLength(std::string_view value);
 // Sets the field to the number in decimal.

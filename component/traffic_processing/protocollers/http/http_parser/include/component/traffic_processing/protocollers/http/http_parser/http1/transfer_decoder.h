@@ -1,0 +1,109 @@
+#pragma once
+// Turns the framed body of one HTTP/1 message back into its bytes and finds where the message
+// ends, so that whatever follows (the next message) stays with the caller.
+//
+// Where a peer could read the framing differently (a bad chunk size, a chunk line or trailer
+// section past its bound, a request Transfer-Encoding that does not end in "chunked") the
+// decoders throw MalformedMessageError: the connection is ended rather than forwarded.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "component/traffic_processing/helpers/buffer.h"
+#include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/response_header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header_parser.h"
+
+namespace traffic_processing::protocollers::http::http_parser {
+
+// Longest chunk line (size, extensions and terminator), whether it arrives whole or split.
+inline constexpr std::size_t kMaxChunkLineBytes = std::size_t{64} << 10;
+// Longest trailer section, closing empty line included.
+inline constexpr std::size_t kMaxTrailerSectionBytes = std::size_t{1} << 20;
+
+class IMessageLength {
+ public:
+  virtual bool IsLengthKnown() const = 0;
+
+ protected:
+  ~IMessageLength() = default;
+};
+
+class ITransferDecoder : public IMessageLength {
+ public:
+  class Error : public uvo::ExceptionBase<Error, traffic_processing::Exception> {
+   public:
+    using ExceptionBase::ExceptionBase;
+  };
+
+  virtual ~ITransferDecoder() = default;
+  // False only for a body that ends when the connection closes.
+  bool IsLengthKnown() const override = 0;
+  // Consumes bytes from the front of `input`; `output` receives the body bytes they held (valid
+  // until the next call). True once the body is complete: `input` then holds what follows it;
+  // otherwise `input` is left empty.
+  virtual bool Decode(std::string_view& input, std::string_view& output) = 0;
+  // The chunked trailer section, closing empty line included; empty for other bodies.
+  virtual std::string_view TakeRest() = 0;
+};
+
+class PlainDecoder final : public ITransferDecoder {
+ public:
+  static constexpr std::uint64_t kOpenEnded = ~std::uint64_t{0};
+
+  PlainDecoder(std::uint64_t remaining, bool length_known, std::string_view terminator = {});
+  bool IsLengthKnown() const override { return length_known_; }
+  bool Decode(std::string_view& input, std::string_view& output) override;
+  std::string_view TakeRest() override { return {}; }
+
+ private:
+  std::uint64_t remaining_;
+  bool length_known_;
+  helpers::Buffer terminator_;
+};
+
+class ChunkedDecoder final : public ITransferDecoder {
+ public:
+  class Error : public uvo::ExceptionBase<Error, ITransferDecoder::Error> {
+   public:
+    using ExceptionBase::ExceptionBase;
+  };
+
+  bool IsLengthKnown() const override { return true; }
+  bool Decode(std::string_view& input, std::string_view& output) override;
+  std::string_view TakeRest() override;
+
+ private:
+  enum class Step : std::uint8_t { kChunkLine, kChunkData, kTrailers, kNone };
+
+  // Each answers whether it made progress; `data_`/`size_` are the bytes being worked on.
+  bool ChunkLine();
+  bool ChunkData();
+  bool Trailers();
+
+  Step step_ = Step::kChunkLine;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cursor_ = 0;
+  helpers::Buffer held_;  // bytes of earlier calls that no step could use yet
+  std::uint64_t remaining_ = 0;
+  std::size_t line_scanned_ = 0;  // bytes of the chunk line known to hold no LF, from the cursor
+  helpers::Buffer output_;
+  helpers::Buffer trailers_;
+  std::size_t trailer_scanned_ = 0;   // complete trailer lines checked, counted from the cursor
+  std::size_t trailer_searched_ = 0;  // bytes from the cursor known to hold no further LF
+  HeadLineChecker trailer_lines_{HeadLineChecker::Section::kTrailers};
+};
+
+// The decoder for a request's body. A request whose Transfer-Encoding does not end in
+// "chunked" throws MalformedMessageError; with chunked framing a Content-Length is removed
+// from the head (it does not go out).
+std::unique_ptr<ITransferDecoder> CreateRequestTransferDecoder(IRequestHeader& request);
+// The decoder for the body of the response to `request`. Transfer-Encoding removes a
+// Content-Length from a response that has a body.
+std::unique_ptr<ITransferDecoder> CreateResponseTransferDecoder(const IRequestHeader& request,
+                                                                IResponseHeader& response);
+
+}  // namespace traffic_processing::protocollers::http::http_parser
