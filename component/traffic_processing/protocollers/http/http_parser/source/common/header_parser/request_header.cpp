@@ -54,6 +54,10 @@ bool RequestHeader::Split() noexcept {
   return SplitRequestLine(line.data(), line.data() + line.size(), method_, target_, version_);
 }
 
+void RequestHeader::Refresh() noexcept {
+  if (!Split()) method_ = target_ = version_ = {};
+}
+
 void RequestHeader::SetStartLine(std::string_view text) {
   header_->SetStartLine(text);
   Split();

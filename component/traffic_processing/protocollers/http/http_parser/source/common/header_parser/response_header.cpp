@@ -78,6 +78,13 @@ std::shared_ptr<IResponseHeader> ResponseHeader::Create(std::shared_ptr<IHeader>
   return response;
 }
 
+void ResponseHeader::Refresh() noexcept {
+  if (!Split()) {
+    version_ = reason_ = {};
+    code_ = 0;
+  }
+}
+
 bool ResponseHeader::Split() noexcept {
   const std::string_view line = header_->GetStartLine();
   return SplitStatusLine(line.data(), line.data() + line.size(), version_, code_, reason_);

@@ -45,11 +45,20 @@ class ResponseHeader final : public IResponseHeader {
     header_->GetFieldByIndex(index, name, value);
   }
   void SetStartLine(std::string_view text) override;
-  void SetField(std::string_view name, std::string_view value) override { header_->SetField(name, value); }
+  // A field edit may rebuild the wrapped head's start line (HTTP/2 heads derive it from their
+  // pseudo-header fields), so the views are taken again after each one.
+  void SetField(std::string_view name, std::string_view value) override {
+    header_->SetField(name, value);
+    Refresh();
+  }
   void SetFieldValues(std::string_view name, const FieldValues& values) override {
     header_->SetFieldValues(name, values);
+    Refresh();
   }
-  void RemoveField(std::string_view name) override { header_->RemoveField(name); }
+  void RemoveField(std::string_view name) override {
+    header_->RemoveField(name);
+    Refresh();
+  }
   std::size_t GetSerializedSize() const override { return header_->GetSerializedSize(); }
   void Serialize(traffic_processing::helpers::Buffer& out) const override { header_->Serialize(out); }
   std::shared_ptr<IHeader> Clone() const override { return header_->Clone(); }
@@ -62,6 +71,8 @@ class ResponseHeader final : public IResponseHeader {
 
  private:
   bool Split() noexcept;
+  // Takes the views again; a start line that no longer splits leaves them empty, never dangling.
+  void Refresh() noexcept;
 
   std::shared_ptr<IHeader> header_;
   std::string_view version_;

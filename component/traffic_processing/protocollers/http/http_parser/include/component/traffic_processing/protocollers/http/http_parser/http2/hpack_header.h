@@ -33,9 +33,29 @@ class IHeader : public IHeaderCoder {
   virtual std::size_t GetFieldCount() const = 0;
   // An index at or past GetFieldCount() throws.
   virtual void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const = 0;
+  // Replaces the fields of that name with one value (see SetFieldValues).
+  virtual void SetField(std::string_view name, std::string_view value) = 0;
+  // Replaces the fields of that name in place, one per value, keeping their kind; values
+  // left over are added as new fields, fields left over stay. "Host" first removes
+  // ":authority".
+  virtual void SetFieldValues(std::string_view name, const FieldValues& values) = 0;
+  // Every field of that name goes; for "Host" every ":authority" field too.
+  virtual void RemoveField(std::string_view name) = 0;
   // The sum of the items' estimates.
   virtual std::uint64_t GetEncodedSize() const = 0;
+  // Encode, leaving out the connection-specific fields: what an HTTP/2 message carries.
+  virtual void EncodeMessage(IEncoder& encoder, helpers::Buffer& out) const = 0;
+  // Appends the fields as HTTP/1 header text, ending with the empty line.
+  virtual void Serialize(helpers::Buffer& out) const = 0;
+  // The exact number of octets Serialize appends.
+  virtual std::uint64_t GetSerializedSize() const = 0;
+  // A deep copy; its field order is the codings order.
+  virtual std::shared_ptr<IHeader> Clone() const = 0;
 };
+
+// Fields that describe one HTTP/1 connection and have no meaning in HTTP/2 (RFC 9113
+// section 8.2.2); TE is one of them unless it is "trailers".
+bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept;
 
 class Header final : public IHeader {
   struct Key {};
@@ -54,12 +74,26 @@ class Header final : public IHeader {
   void GetFieldValues(std::string_view name, FieldValues& values) const override;
   std::size_t GetFieldCount() const override { return fields_.size(); }
   void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override;
+  void SetField(std::string_view name, std::string_view value) override;
+  void SetFieldValues(std::string_view name, const FieldValues& values) override;
+  void RemoveField(std::string_view name) override;
   std::uint64_t GetEncodedSize() const override;
+  void EncodeMessage(IEncoder& encoder, helpers::Buffer& out) const override;
+  void Serialize(helpers::Buffer& out) const override;
+  std::uint64_t GetSerializedSize() const override;
+  std::shared_ptr<IHeader> Clone() const override;
 
   const Codings& codings() const noexcept { return codings_; }
   const Fields& fields() const noexcept { return fields_; }
 
  private:
+  void EncodeItems(IEncoder& encoder, helpers::Buffer& out, bool message) const;
+  template <class Write>
+  void WriteText(Write&& write) const;
+  void AddField(std::string_view name, std::string_view value);
+  void RemoveAt(std::size_t index);
+  std::size_t CodingOf(const IField* field) const noexcept;
+
   Codings codings_;
   Fields fields_;
 };

@@ -1,0 +1,149 @@
+// The parsed-head view of an HTTP/2 header block, and the check of received blocks.
+#include <cstdio>
+
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
+#include "component/uvo/rtl/error_handling/exception.h"
+
+namespace traffic_processing::protocollers::http::http_parser {
+namespace {
+
+constexpr const char kFile[] =
+    "component/traffic_processing/protocollers/http/http_parser/source/http2/header_parser/header";
+constexpr std::int32_t kLineNotRequestLine = 345;
+constexpr std::int32_t kLineNotStatusLine = 366;
+constexpr std::int32_t kLineMalformedField = 380;
+
+bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.front() == ':'; }
+
+// Fields whose edit can change the start line: the pseudo-header fields, and Host, whose
+// edit removes ":authority".
+bool ShapesStartLine(std::string_view name) noexcept { return IsPseudo(name) || EqualsIgnoreCase(name, "host"); }
+
+bool HasFramingByte(std::string_view text) noexcept {
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
+}
+
+bool HasUpperCase(std::string_view text) noexcept {
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::shared_ptr<hpack::IHeader> fields) {
+  auto header = std::make_shared<Http2Header>(Key{}, kind, std::move(fields));
+  header->BuildStartLine();
+  return header;
+}
+
+void Http2Header::BuildStartLine() { start_line_ = BuildHttp2StartLine(kind_, *fields_); }
+
+void Http2Header::AfterEdit(std::string_view name) {
+  if (!ShapesStartLine(name)) return;
+  // An edit made in steps (":protocol" before ":path") may pass through lists that make no
+  // start line; the line then stays until the fields make one again.
+  try {
+    BuildStartLine();
+  } catch (const uvo::CheckFailedException&) {
+  }
+}
+
+void Http2Header::GetFieldValues(std::string_view name, FieldValues& values) const {
+  values.clear();
+  fields_->GetFieldValues(name, values);
+}
+
+void Http2Header::SetStartLine(std::string_view text) {
+  // The text may point into the start line itself.
+  uvo::types::string_t line(text);
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  if (kind_ == kResponse) {
+    std::string_view version;
+    std::string_view reason;
+    std::uint16_t code = 0;
+    if (!SplitStatusLine(begin, end, version, code, reason)) throw uvo::CheckFailedException(kFile, kLineNotStatusLine);
+    char digits[8];
+    const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(code));
+    fields_->SetField(":status", std::string_view(digits, static_cast<std::size_t>(n)));
+  } else {
+    std::string_view method;
+    std::string_view target;
+    std::string_view version;
+    if (!SplitRequestLine(begin, end, method, target, version)) {
+      throw uvo::CheckFailedException(kFile, kLineNotRequestLine);
+    }
+    if (method == "CONNECT" && !fields_->HasField(":protocol")) {
+      fields_->RemoveField("Host");
+      fields_->RemoveField(":path");
+      fields_->SetField(":method", method);
+      fields_->SetField(":authority", target);
+    } else {
+      fields_->SetField(":method", method);
+      fields_->SetField(":path", target);
+    }
+  }
+  start_line_ = std::move(line);
+}
+
+void Http2Header::SetField(std::string_view name, std::string_view value) {
+  fields_->SetField(name, value);
+  AfterEdit(name);
+}
+
+void Http2Header::SetFieldValues(std::string_view name, const FieldValues& values) {
+  fields_->SetFieldValues(name, values);
+  AfterEdit(name);
+}
+
+void Http2Header::RemoveField(std::string_view name) {
+  fields_->RemoveField(name);
+  AfterEdit(name);
+}
+
+std::size_t Http2Header::GetSerializedSize() const {
+  return start_line_.size() + 2 + static_cast<std::size_t>(fields_->GetSerializedSize());
+}
+
+void Http2Header::Serialize(traffic_processing::helpers::Buffer& out) const {
+  out.Clear();
+  const auto* line = reinterpret_cast<const std::uint8_t*>(start_line_.data());
+  out.Append(line, line + start_line_.size());
+  static constexpr std::uint8_t kCrLf[] = {'\r', '\n'};
+  out.Append(kCrLf, kCrLf + 2);
+  fields_->Serialize(out);
+}
+
+std::shared_ptr<IHeader> Http2Header::Clone() const { return Create(kind_, fields_->Clone()); }
+
+std::shared_ptr<IRequestHeader> CreateHttp2RequestHeader(std::shared_ptr<hpack::IHeader> fields) {
+  return RequestHeader::Create(Http2Header::Create(Http2Header::kRequest, std::move(fields)));
+}
+
+std::shared_ptr<IResponseHeader> CreateHttp2ResponseHeader(std::shared_ptr<hpack::IHeader> fields) {
+  return ResponseHeader::Create(Http2Header::Create(Http2Header::kResponse, std::move(fields)));
+}
+
+void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id) {
+  bool regular_seen = false;
+  const std::size_t count = fields.GetFieldCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view name;
+    std::string_view value;
+    fields.GetFieldByIndex(i, name, value);
+    const bool pseudo = IsPseudo(name);
+    if (HasFramingByte(name) || HasFramingByte(value) || HasUpperCase(name) || (pseudo && regular_seen)) {
+      throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
+    }
+    regular_seen = regular_seen || !pseudo;
+  }
+}
+
+}  // namespace traffic_processing::protocollers::http::http_parser
