@@ -19,19 +19,8 @@
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/content_decoder/content_decoder.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http1/transfer_decoder.h"
+#include "tests/reference/picohttpparser.h"
 
-// picohttpparser's chunked decoder, from Debian's libh2o. Its state starts with these fields;
-// later versions add counters after them, so the room behind is kept zeroed.
-extern "C" {
-struct phr_chunked_decoder {
-  std::size_t bytes_left_in_chunk;
-  char consume_trailer;
-  char hex_count;
-  char state;
-  unsigned char reserved[64];
-};
-ssize_t phr_decode_chunked(phr_chunked_decoder* decoder, char* buf, std::size_t* bufsz);
-}
 
 namespace {
 

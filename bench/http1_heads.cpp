@@ -10,20 +10,8 @@
 #include <vector>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http1/header_parser.h"
+#include "tests/reference/picohttpparser.h"
 
-extern "C" {
-struct phr_header {
-  const char* name;
-  std::size_t name_len;
-  const char* value;
-  std::size_t value_len;
-};
-int phr_parse_request(const char* buf, std::size_t len, const char** method, std::size_t* method_len,
-                      const char** path, std::size_t* path_len, int* minor_version, phr_header* headers,
-                      std::size_t* num_headers, std::size_t last_len);
-int phr_parse_response(const char* buf, std::size_t len, int* minor_version, int* status, const char** msg,
-                       std::size_t* msg_len, phr_header* headers, std::size_t* num_headers, std::size_t last_len);
-}
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/common/malformed_message_error.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http1/message_assembler.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http1/transfer_decoder.h"
-#include "picohttpparser_chunked.h"
+#include "tests/reference/picohttpparser.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/response_header.h"
 #include "head_test_util.h"
-#include "picohttpparser_api.h"
+#include "tests/reference/picohttpparser.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The parts of picohttpparser (inside Debian's libh2o) that the differential test uses as the
-// standard reading of forwarded bytes.
+// The parts of picohttpparser that tests and benchmarks compare with. Debian ships it inside
+// libh2o; only its exported functions are declared here.
 #include <cstddef>
 #include <sys/types.h>
 
@@ -11,7 +11,7 @@ struct phr_header {
   const char* value;
   std::size_t value_len;
 };
-// The head's length, -1 for a malformed head, -2 for an incomplete one.
+// Both answer the head's length, -1 for a malformed head, -2 for an incomplete one.
 int phr_parse_request(const char* buf, std::size_t len, const char** method, std::size_t* method_len,
                       const char** path, std::size_t* path_len, int* minor_version, phr_header* headers,
                       std::size_t* num_headers, std::size_t last_len);
