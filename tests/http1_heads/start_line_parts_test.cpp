@@ -106,10 +106,13 @@ TEST(RequestHeader, FollowsStartLineChangesMadeThroughIt) {
   EXPECT_EQ(copy->GetMethod(), "OPTIONS");
   EXPECT_EQ(copy->GetField("Host"), "a");
 
-  // A line that does not split updates only what the split wrote.
+  // A line that does not split leaves no view into the text it replaced.
   request->SetStartLine("PUT /x");
-  EXPECT_EQ(request->GetMethod(), "PUT");
-  EXPECT_EQ(request->GetVersion(), "HTTP/1.1");
+  EXPECT_EQ(request->GetMethod(), "");
+  EXPECT_EQ(request->GetTarget(), "");
+  EXPECT_EQ(request->GetVersion(), "");
+  request->SetRequestLine("GET", "", "HTTP/1.1");
+  EXPECT_EQ(request->GetTarget(), "");
 }
 
 TEST(RequestHeader, CreateRefusesAStartLineThatDoesNotSplit) {

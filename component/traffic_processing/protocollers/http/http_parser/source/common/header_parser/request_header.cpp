@@ -60,7 +60,7 @@ void RequestHeader::Refresh() noexcept {
 
 void RequestHeader::SetStartLine(std::string_view text) {
   header_->SetStartLine(text);
-  Split();
+  Refresh();
 }
 
 void RequestHeader::SetRequestLine(std::string_view method, std::string_view target, std::string_view version) {

@@ -92,7 +92,7 @@ bool ResponseHeader::Split() noexcept {
 
 void ResponseHeader::SetStartLine(std::string_view text) {
   header_->SetStartLine(text);
-  Split();
+  Refresh();
 }
 
 void ResponseHeader::SetStatusLine(std::string_view version, std::uint16_t code, std::string_view reason) {
