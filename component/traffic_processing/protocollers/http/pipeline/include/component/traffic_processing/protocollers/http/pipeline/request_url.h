@@ -1,0 +1,28 @@
+#pragma once
+// The absolute URL of a request, from its parsed head and the connection it came on.
+#include <memory>
+
+#include "component/traffic_processing/helpers/url_services.h"
+#include "component/traffic_processing/protocollers/common/internal_url.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
+#include "component/traffic_processing/traffic_monitor/connection_info_interface.h"
+#include "component/uvo/trace/tracer.h"
+#include "component/uvo/types/string.h"
+
+namespace traffic_processing::protocollers::http::pipeline {
+
+// An absolute-form target is kept as received; otherwise scheme, host (Host field or the
+// remote endpoint) and target are joined. User information is removed in either case.
+// Throws uvo::network::UrlSyntaxError for a target or a result that does not split,
+// uvo::CheckResultFailedException when a connection call fails and uvo::CheckFailedException
+// when the endpoint has no text.
+uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
+                                     const http_parser::IRequestHeader& header);
+
+// BuildRequestUrl wrapped in a new URL object. Everything thrown propagates.
+std::shared_ptr<InternalUrl> CreateRequestUrl(uvo::ITracer* tracer, helpers::UrlFormatterService* formatter,
+                                              helpers::UrlTechnical2Service* technical2_service,
+                                              traffic_monitor::IConnectionInfoEx* connection,
+                                              const http_parser::IRequestHeader& header);
+
+}  // namespace traffic_processing::protocollers::http::pipeline

@@ -1,0 +1,145 @@
+#include "component/traffic_processing/protocollers/http/pipeline/request_url.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "component/traffic_processing/helpers/ip_tools.h"
+#include "component/traffic_processing/helpers/url_tools.h"
+#include "component/traffic_processing/traffic_monitor/connection_info_wrapper.h"
+#include "component/uvo/rtl/error_handling/exception.h"
+#include "component/uvo/util/url/compose_url.h"
+#include "component/uvo/util/url/url_components.h"
+
+namespace traffic_processing::protocollers::http::pipeline {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kHost = "Host"sv;
+constexpr std::string_view kScheme = ":scheme"sv;
+constexpr std::string_view kProtocol = ":protocol"sv;
+constexpr std::string_view kConnect = "CONNECT"sv;
+constexpr std::string_view kHttp = "http"sv;
+constexpr std::string_view kHttps = "https"sv;
+constexpr std::string_view kSeparator = "://"sv;
+
+// The endpoint text's failure, shared with the IP tools.
+constexpr const char* kIpToolsFile = "helpers/ip_tools";
+constexpr std::int32_t kNoEndpointTextLine = 52;
+
+char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The port a URL of that scheme leaves out; 0 for any other scheme.
+std::uint16_t DefaultPort(std::string_view scheme) noexcept {
+  if (EqualNoCase(scheme, kHttp)) return 80;
+  if (EqualNoCase(scheme, kHttps)) return 443;
+  return 0;
+}
+
+// An IPv6 host is bracketed even without a port, so that its colons never read as one.
+void AppendIpv6Host(uvo::types::string_t& url, const helpers::IpEndpoint::V6& v6, bool with_zone_and_port) {
+  helpers::IpText text;
+  text.append('[');
+  helpers::detail::AppendIpv6Text(text, v6.address, with_zone_and_port ? v6.zone : 0, 0);
+  text.append(']');
+  if (with_zone_and_port && v6.port != 0) {
+    text.append(':');
+    text.append_decimal(v6.port);
+  }
+  url += text.view();
+}
+
+// The remote endpoint as the URL's host. The port is left out only where it is the scheme's
+// own and only when asked to.
+void AppendEndpointHost(uvo::types::string_t& url, traffic_monitor::IConnectionInfoEx* connection,
+                        std::string_view scheme, bool drop_default_port) {
+  const helpers::IpEndpoint endpoint = traffic_monitor::ConnectionInfoWrapper::GetRemoteAddress(connection);
+  const std::uint16_t default_port = drop_default_port ? DefaultPort(scheme) : 0;
+  if (endpoint.family == 4) {
+    helpers::IpEndpoint host = endpoint;
+    if (default_port != 0 && endpoint.v4.port == default_port) host.v4.port = 0;
+    url += helpers::IpEndpointToString(host);
+  } else if (endpoint.family == 6) {
+    const bool is_default = default_port != 0 && endpoint.v6.port == default_port;
+    AppendIpv6Host(url, endpoint.v6, !is_default);
+  } else {
+    throw uvo::CheckFailedException(kIpToolsFile, kNoEndpointTextLine);
+  }
+}
+
+bool IsAbsoluteForm(std::string_view target) {
+  if (target.empty()) return false;
+  uvo::network::url_components_t parts;
+  helpers::ParseUrl(target.data(), target.data() + target.size(), parts);
+  return !parts.scheme.empty();
+}
+
+// Splits the URL and, when it holds user information, writes it again without.
+void RemoveUserInformation(uvo::types::string_t& url) {
+  uvo::network::url_components_t parts;
+  helpers::ParseUrl(url.data(), url.data() + url.size(), parts);
+  if (parts.login.empty() && parts.password.empty()) return;
+  parts.login = {};
+  parts.password = {};
+  uvo::types::string_t composed(url.get_allocator());
+  uvo::network::compose_url(parts, composed);
+  url = std::move(composed);
+}
+
+}  // namespace
+
+uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
+                                     const http_parser::IRequestHeader& header) {
+  const std::string_view target = header.GetTarget();
+  uvo::types::string_t url;
+  if (IsAbsoluteForm(target)) {
+    url = uvo::types::string_t(target);
+  } else if (EqualNoCase(header.GetMethod(), kConnect) && !header.HasField(kProtocol)) {
+    url += kHttps;
+    url += kSeparator;
+    url += target;
+  } else {
+    // Only the two web schemes are taken from the client; anything else follows the
+    // connection.
+    std::string_view scheme = header.GetField(kScheme);
+    if (DefaultPort(scheme) == 0) {
+      scheme = traffic_monitor::ConnectionInfoWrapper::IsSsl(connection) ? kHttps : kHttp;
+    }
+    url += scheme;
+    url += kSeparator;
+    if (header.HasField(kHost)) {
+      const std::string_view host = header.GetField(kHost);
+      if (!host.empty()) {
+        url += host;
+      } else {
+        AppendEndpointHost(url, connection, scheme, false);
+      }
+    } else {
+      AppendEndpointHost(url, connection, scheme, true);
+    }
+    // Every target that is not a path gets its own '/', so that none can run into the host.
+    if (!target.empty() && url.view().back() != '/' && target.front() != '/') url += '/';
+    url += target;
+  }
+  RemoveUserInformation(url);
+  return url;
+}
+
+std::shared_ptr<InternalUrl> CreateRequestUrl(uvo::ITracer* tracer, helpers::UrlFormatterService* formatter,
+                                              helpers::UrlTechnical2Service* technical2_service,
+                                              traffic_monitor::IConnectionInfoEx* connection,
+                                              const http_parser::IRequestHeader& header) {
+  const uvo::types::string_t url = BuildRequestUrl(connection, header);
+  return InternalUrl::Create(uvo::ref_ptr<uvo::ITracer>(tracer), url, formatter, technical2_service);
+}
+
+}  // namespace traffic_processing::protocollers::http::pipeline
