@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libbrotli-dev libzstd-dev libssl-dev libboost-dev
   curl nghttp2-client nghttp2-server nginx python3 python3-h2
   libh2o-dev libnghttp2-dev
-  gzip brotli zstd
+  gzip brotli zstd libcurl4-openssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do
