@@ -97,6 +97,58 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
+// The framing fields of a head as picohttpparser read them.
+struct Framing {
+  std::vector<std::string_view> te, cl;
+  std::string last_coding;  // the final coding of the last Transfer-Encoding field
+};
+
+Framing FramingOf(const phr_header* fields, std::size_t count) {
+  Framing f;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name(fields[i].name, fields[i].name_len), value(fields[i].value, fields[i].value_len);
+    if (hp::EqualsIgnoreCase(name, "Transfer-Encoding")) f.te.push_back(value);
+    if (hp::EqualsIgnoreCase(name, "Content-Length")) f.cl.push_back(value);
+  }
+  for (std::string_view v : f.te) {
+    const std::size_t comma = v.rfind(',');
+    f.last_coding = std::string(Trimmed(comma == std::string_view::npos ? v : v.substr(comma + 1)));
+  }
+  return f;
+}
+
+enum class BodyRead { kDone, kNeedMore, kMalformed };
+
+// A chunked body from body_at, by picohttpparser's decoder; at moves past it.
+BodyRead ReadChunkedBody(const std::string& bytes, std::size_t body_at, std::string& body, std::size_t& at) {
+  std::string chunked = bytes.substr(body_at);
+  phr_chunked_decoder decoder;
+  std::memset(&decoder, 0, sizeof decoder);
+  decoder.consume_trailer = 1;
+  std::size_t size = chunked.size();
+  const ssize_t left = phr_decode_chunked(&decoder, chunked.data(), &size);
+  if (left == -2) return BodyRead::kNeedMore;
+  if (left < 0) return BodyRead::kMalformed;
+  body = chunked.substr(0, size);
+  at = bytes.size() - static_cast<std::size_t>(left);
+  return BodyRead::kDone;
+}
+
+// A body of the one length that every Content-Length value gives (digits only).
+BodyRead ReadLengthBody(const std::string& bytes, const std::vector<std::string_view>& cl, std::size_t body_at,
+                        std::string& body, std::size_t& at) {
+  std::string_view length;
+  for (std::string_view v : cl) {
+    if (!IsDigits(Trimmed(v)) || (!length.empty() && Trimmed(v) != length)) return BodyRead::kMalformed;
+    length = Trimmed(v);
+  }
+  const std::size_t size = std::stoull(std::string(length));
+  if (bytes.size() - body_at < size) return BodyRead::kNeedMore;
+  body = bytes.substr(body_at, size);
+  at = body_at + size;
+  return BodyRead::kDone;
+}
+
 // RFC 9112 section 6 over picohttpparser's heads and chunked decoder.
 View StandardView(const std::string& bytes) {
   View view;
@@ -114,53 +166,22 @@ View StandardView(const std::string& bytes) {
       break;
     }
     Message m{std::string(method, method_len), std::string(path, path_len), ""};
-    std::vector<std::string_view> te, cl;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view name(fields[i].name, fields[i].name_len), value(fields[i].value, fields[i].value_len);
-      if (hp::EqualsIgnoreCase(name, "Transfer-Encoding")) te.push_back(value);
-      if (hp::EqualsIgnoreCase(name, "Content-Length")) cl.push_back(value);
-    }
-    std::size_t body_at = at + static_cast<std::size_t>(n);
+    const Framing f = FramingOf(fields, count);
+    const std::size_t body_at = at + static_cast<std::size_t>(n);
     const bool connect = hp::EqualsIgnoreCase(m.method, "CONNECT");
-    if (!connect && !te.empty()) {
-      std::string last;
-      for (std::string_view v : te) {
-        const std::size_t comma = v.rfind(',');
-        last = std::string(Trimmed(comma == std::string_view::npos ? v : v.substr(comma + 1)));
-      }
-      if (!hp::EqualsIgnoreCase(last, "chunked")) {
-        view.ended = true;
-        break;
-      }
-      std::string body = bytes.substr(body_at);
-      phr_chunked_decoder decoder;
-      std::memset(&decoder, 0, sizeof decoder);
-      decoder.consume_trailer = 1;
-      std::size_t size = body.size();
-      const ssize_t left = phr_decode_chunked(&decoder, body.data(), &size);
-      if (left == -2) break;
-      if (left < 0) {
-        view.ended = true;
-        break;
-      }
-      m.body = body.substr(0, size);
-      at = bytes.size() - static_cast<std::size_t>(left);
-    } else if (!connect && !cl.empty()) {
-      std::string_view length;
-      for (std::string_view v : cl) {
-        if (!IsDigits(Trimmed(v)) || (!length.empty() && Trimmed(v) != length)) {
-          view.ended = true;
-          break;
-        }
-        length = Trimmed(v);
-      }
-      if (view.ended) break;
-      const std::size_t size = std::stoull(std::string(length));
-      if (bytes.size() - body_at < size) break;
-      m.body = bytes.substr(body_at, size);
-      at = body_at + size;
+    BodyRead read = BodyRead::kDone;
+    if (!connect && !f.te.empty()) {
+      read = hp::EqualsIgnoreCase(f.last_coding, "chunked") ? ReadChunkedBody(bytes, body_at, m.body, at)
+                                                            : BodyRead::kMalformed;
+    } else if (!connect && !f.cl.empty()) {
+      read = ReadLengthBody(bytes, f.cl, body_at, m.body, at);
     } else {
       at = body_at;
+    }
+    if (read == BodyRead::kNeedMore) break;
+    if (read == BodyRead::kMalformed) {
+      view.ended = true;
+      break;
     }
     view.messages.push_back(std::move(m));
     if (connect) break;
@@ -325,49 +346,24 @@ View StandardResponses(const std::string& bytes, std::string_view method) {
       break;
     }
     Message m{std::to_string(status), "", ""};
-    std::vector<std::string_view> te, cl;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view name(fields[i].name, fields[i].name_len), value(fields[i].value, fields[i].value_len);
-      if (hp::EqualsIgnoreCase(name, "Transfer-Encoding")) te.push_back(value);
-      if (hp::EqualsIgnoreCase(name, "Content-Length")) cl.push_back(value);
-    }
+    const Framing f = FramingOf(fields, count);
     const std::size_t body_at = at + static_cast<std::size_t>(n);
     const bool no_body = hp::EqualsIgnoreCase(method, "HEAD") || status / 100 == 1 || status == 204 || status == 304;
-    std::string last;
-    for (std::string_view v : te) {
-      const std::size_t comma = v.rfind(',');
-      last = std::string(Trimmed(comma == std::string_view::npos ? v : v.substr(comma + 1)));
-    }
+    BodyRead read = BodyRead::kDone;
     if (no_body) {
       at = body_at;
-    } else if (!te.empty() && hp::EqualsIgnoreCase(last, "chunked")) {
-      std::string body = bytes.substr(body_at);
-      phr_chunked_decoder decoder;
-      std::memset(&decoder, 0, sizeof decoder);
-      decoder.consume_trailer = 1;
-      std::size_t size = body.size();
-      const ssize_t left = phr_decode_chunked(&decoder, body.data(), &size);
-      if (left == -2) break;
-      if (left < 0) {
-        view.ended = true;
-        break;
-      }
-      m.body = body.substr(0, size);
-      at = bytes.size() - static_cast<std::size_t>(left);
-    } else if (te.empty() && !cl.empty()) {
-      std::string_view length;
-      for (std::string_view v : cl) {
-        if (!IsDigits(Trimmed(v)) || (!length.empty() && Trimmed(v) != length)) view.ended = true;
-        length = Trimmed(v);
-      }
-      if (view.ended) break;
-      const std::size_t size = std::stoull(std::string(length));
-      if (bytes.size() - body_at < size) break;
-      m.body = bytes.substr(body_at, size);
-      at = body_at + size;
+    } else if (!f.te.empty() && hp::EqualsIgnoreCase(f.last_coding, "chunked")) {
+      read = ReadChunkedBody(bytes, body_at, m.body, at);
+    } else if (f.te.empty() && !f.cl.empty()) {
+      read = ReadLengthBody(bytes, f.cl, body_at, m.body, at);
     } else {
       m.body = bytes.substr(body_at);  // until the connection closes
       at = bytes.size();
+    }
+    if (read == BodyRead::kNeedMore) break;
+    if (read == BodyRead::kMalformed) {
+      view.ended = true;
+      break;
     }
     view.messages.push_back(std::move(m));
   }
