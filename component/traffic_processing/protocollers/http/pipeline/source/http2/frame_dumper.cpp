@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
+#include "component/uvo/text/format.h"
 
 namespace traffic_processing::protocollers::http::pipeline {
 namespace {
@@ -36,15 +37,11 @@ const char* SideTag(std::uint32_t side, bool out) noexcept {
   return out ? "[P=>S]" : "[P<=S]";
 }
 
-void AppendDecimal(uvo::types::string_t& out, std::uint64_t value, std::size_t min_digits = 1) {
-  char digits[20];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  for (; n < min_digits; --min_digits) out.push_back('0');
-  while (n) out.push_back(digits[--n]);
+void AppendDecimal(uvo::types::string_t& out, std::uint64_t value, std::uint32_t min_digits = 1) {
+  uvo::detail::format_spec_t spec;
+  spec.width = min_digits;
+  spec.fill = L'0';
+  uvo::detail::format_integer(out, spec, value, 10);
 }
 
 void AppendHex(uvo::types::string_t& out, std::uint64_t value) {

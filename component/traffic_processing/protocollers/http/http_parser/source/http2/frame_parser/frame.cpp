@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "component/uvo/text/format.h"
 #include "component/uvo/text/utf.h"
 
 namespace traffic_processing::protocollers::http {
@@ -110,13 +111,7 @@ const Name* FindName(const Name (&table)[N], std::uint32_t code) noexcept {
 }
 
 void AppendDecimal(uvo::types::string_t& out, std::uint64_t value) {
-  char digits[20];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  while (n) out.push_back(digits[--n]);
+  uvo::detail::format_integer(out, uvo::detail::format_spec_t{}, value, 10);
 }
 
 uvo::types::string_t Numbered(std::string_view prefix, std::uint32_t code) {
