@@ -12,6 +12,10 @@ build() { # name, extra cmake arguments...
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DTP_SANITIZE=ON
+# ThreadSanitizer only for the suites that race registrations against readers.
+tsan_suites=(test_filters_manager test_pipeline)
+cmake -S "$top" -B "$top/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTP_TSAN=ON >/dev/null
+cmake --build "$top/build/tsan" -j "$jobs" --target "${tsan_suites[@]}"
 build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTP_FUZZ=ON
 
 "$top/scripts/check-exports.sh" "$top/build/release/module/libhttp_pipeline.so"
@@ -21,5 +25,9 @@ ctest --test-dir "$top/build/release" -j "$jobs" --output-on-failure
 echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$top/build/sanitize" -j "$jobs" --output-on-failure
+echo "== tests (thread sanitizer)"
+for suite in "${tsan_suites[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1 "$top/build/tsan/tests/$suite" --gtest_brief=1
+done
 echo "== fuzzers"
 "$top/scripts/run-fuzzers.sh" "$top/build/fuzz" "${FUZZ_SECONDS:-20}"

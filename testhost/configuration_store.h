@@ -1,0 +1,34 @@
+#pragma once
+// The host's configuration store (0x9CAA2097): boolean values by key as the test sets them;
+// an unknown key answers {false, not found}. The keys asked for are kept exactly as passed
+// (pointer and length), so a test sees a wrong length.
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
+#include "testhost/host_object.h"
+
+namespace testhost {
+
+class ConfigurationStoreImpl
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IConfigurationStore> {
+ public:
+  // The answer for `key`, found or not (a store may answer a value it did not find).
+  void Set(std::string key, bool value, bool found = true);
+  std::vector<std::string> keys_asked() const;
+
+  traffic_processing::protocollers::http::pipeline::ConfigurationBool GetBool(const char* key,
+                                                                              std::size_t length) noexcept override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, traffic_processing::protocollers::http::pipeline::ConfigurationBool> values_;
+  std::vector<std::string> asked_;
+};
+
+using ConfigurationStore = HostObject<ConfigurationStoreImpl>;
+
+}  // namespace testhost
