@@ -9,4 +9,7 @@ if [ -n "$extra" ]; then
   echo "$extra" >&2
   exit 1
 fi
+for name in uvoCreateObject uvoCanUnloadModule uvoModuleVersion; do
+  nm -D --defined-only "$lib" | awk '{print $NF}' | grep -qx "$name" || { echo "$lib does not export $name" >&2; exit 1; }
+done
 echo "exports of $(basename "$lib"): $(nm -D --defined-only "$lib" | awk '{print $NF}' | tr '\n' ' ')"
