@@ -1,0 +1,257 @@
+// tp_proxy: a loopback intercepting proxy. It loads the module, lets it inspect every
+// connection that a client opens to the listening port, and carries the connection to the
+// upstream server.
+//
+//   tp_proxy --listen 18080 --upstream 127.0.0.1:18081 --module build/release/module/libhttp_pipeline.so
+//            [--trace-level 700]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "testhost/host.h"
+#include "testhost/proxy/relay.h"
+#include "testhost/proxy/stderr_tracer.h"
+
+namespace {
+
+using testhost::proxy::Relay;
+
+struct Options {
+  std::uint16_t listen_port = 0;
+  std::string upstream_host;
+  std::string upstream_port;
+  std::string module_path;
+  std::uint32_t trace_level = uvo::kTraceWarning;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: tp_proxy --listen PORT --upstream HOST:PORT --module PATH [--trace-level N]\n"
+               "  --listen PORT       port on 127.0.0.1 that clients connect to\n"
+               "  --upstream H:P      the server each connection is carried to\n"
+               "  --module PATH       the module to load (libhttp_pipeline.so)\n"
+               "  --trace-level N     write traces up to level N to stderr (300 errors ... 700 info;"
+               " default 500);\n"
+               "                      below 700 the detection traces are not granted, so detected\n"
+               "                      connections are listed as HTTP rather than HTTP1 or HTTP2\n");
+}
+
+template <class N>
+bool ParseNumber(std::string_view text, N& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  bool have_listen = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") {
+      Usage();
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "tp_proxy: %s needs a value\n", argv[i]);
+      return false;
+    }
+    const std::string_view value = argv[++i];
+    if (name == "--listen") {
+      if (!ParseNumber(value, options.listen_port) || options.listen_port == 0) {
+        std::fprintf(stderr, "tp_proxy: bad port '%s'\n", argv[i]);
+        return false;
+      }
+      have_listen = true;
+    } else if (name == "--upstream") {
+      const auto colon = value.rfind(':');
+      std::uint16_t port = 0;
+      if (colon == std::string_view::npos || !ParseNumber(value.substr(colon + 1), port) || port == 0) {
+        std::fprintf(stderr, "tp_proxy: bad upstream '%s' (HOST:PORT)\n", argv[i]);
+        return false;
+      }
+      std::string_view host = value.substr(0, colon);
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      options.upstream_host = std::string(host);
+      options.upstream_port = std::string(value.substr(colon + 1));
+    } else if (name == "--module") {
+      options.module_path = std::string(value);
+    } else if (name == "--trace-level") {
+      if (!ParseNumber(value, options.trace_level)) {
+        std::fprintf(stderr, "tp_proxy: bad trace level '%s'\n", argv[i]);
+        return false;
+      }
+    } else {
+      std::fprintf(stderr, "tp_proxy: unknown option %s\n", argv[i - 1]);
+      return false;
+    }
+  }
+  if (!have_listen || options.upstream_host.empty() || options.module_path.empty()) {
+    Usage();
+    return false;
+  }
+  return true;
+}
+
+bool ResolveUpstream(const Options& options, sockaddr_storage& address, socklen_t& length) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int r = getaddrinfo(options.upstream_host.c_str(), options.upstream_port.c_str(), &hints, &found);
+  if (r != 0 || !found) {
+    std::fprintf(stderr, "tp_proxy: cannot resolve %s: %s\n", options.upstream_host.c_str(), gai_strerror(r));
+    return false;
+  }
+  std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+  length = found->ai_addrlen;
+  freeaddrinfo(found);
+  return true;
+}
+
+int Listen(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char c = 's';
+  [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &c, 1);
+}
+
+std::mutex g_print_mutex;
+
+void PrintSummary(const testhost::proxy::RelaySummary& s) {
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::printf("%s  %-5s  client->server %llu B (sent %llu)  server->client %llu B (sent %llu)%s%s\n",
+              s.client.c_str(), s.protocol.c_str(), static_cast<unsigned long long>(s.received[0]),
+              static_cast<unsigned long long>(s.sent[0]), static_cast<unsigned long long>(s.received[1]),
+              static_cast<unsigned long long>(s.sent[1]), s.note.empty() ? "" : "  ", s.note.c_str());
+  std::fflush(stdout);
+}
+
+struct Running {
+  std::unique_ptr<Relay> relay;
+  std::thread thread;
+};
+
+void Reap(std::list<Running>& running, bool all) {
+  for (auto it = running.begin(); it != running.end();) {
+    if (all || it->relay->finished()) {
+      it->thread.join();
+      it = running.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) return 2;
+  sockaddr_storage upstream{};
+  socklen_t upstream_length = 0;
+  if (!ResolveUpstream(options, upstream, upstream_length)) return 1;
+
+  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const int listen_fd = Listen(options.listen_port);
+  if (listen_fd < 0) {
+    std::fprintf(stderr, "tp_proxy: cannot listen on 127.0.0.1:%u: %s\n", options.listen_port, std::strerror(errno));
+    return 1;
+  }
+
+  auto tracer = testhost::make<testhost::proxy::StderrTracerImpl>(options.trace_level);
+  // The module and every module object go before the tracer that they trace to.
+  auto host = std::make_unique<testhost::Host>();
+  host->UseTracer(tracer.get());
+  std::string error;
+  if (!host->Start(options.module_path, error)) {
+    std::fprintf(stderr, "tp_proxy: %s\n", error.c_str());
+    close(listen_fd);
+    return 1;
+  }
+  uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolDetectorFactory> factory = host->detector_factory();
+  if (!factory) {
+    std::fprintf(stderr, "tp_proxy: the module registered no protocol-detector factory\n");
+    close(listen_fd);
+    return 1;
+  }
+
+  std::printf("tp_proxy: module %s, version %s\n", options.module_path.c_str(),
+              host->module()->version().dotted().c_str());
+  std::printf("tp_proxy: listening on 127.0.0.1:%u, carrying connections to %s:%s\n", options.listen_port,
+              options.upstream_host.c_str(), options.upstream_port.c_str());
+  std::printf("tp_proxy: point a client at http://127.0.0.1:%u/ (e.g. curl --http1.1 http://127.0.0.1:%u/ or"
+              " nghttp http://127.0.0.1:%u/); Ctrl-C stops\n",
+              options.listen_port, options.listen_port, options.listen_port);
+  std::fflush(stdout);
+
+  std::list<Running> running;
+  std::uint32_t serial = 0;
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+    const int n = poll(fds, 2, 1000);
+    Reap(running, false);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    Running r;
+    r.relay = std::make_unique<Relay>(client, upstream, upstream_length, factory.get(), tracer.get(), ++serial);
+    Relay* relay = r.relay.get();
+    r.thread = std::thread([relay] {
+      relay->Run();
+      PrintSummary(relay->summary());
+    });
+    running.push_back(std::move(r));
+  }
+
+  close(listen_fd);
+  for (auto& r : running) r.relay->Stop();
+  Reap(running, true);
+  factory.reset();
+  // The loader keeps the module loaded when objects of it are still alive.
+  if (!host->Stop()) {
+    std::fprintf(stderr, "tp_proxy: warning: module objects are still alive at exit (uvoCanUnloadModule answers 1)\n");
+  }
+  host.reset();
+  std::printf("tp_proxy: stopped\n");
+  return 0;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// One intercepted connection: the client's socket, the upstream socket and what the module
+// made for them. Bytes of each direction go to the detector until it decides, then to the
+// processor, whose output goes out through the connection's controller; a connection that is
+// neither HTTP/1 nor HTTP/2, or whose processor cannot be made, passes through unchanged.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "component/traffic_processing/traffic_monitor/protocol_detector_interface.h"
+#include "component/uvo/trace/tracer.h"
+#include "testhost/connection_info.h"
+#include "testhost/host_object.h"
+
+namespace testhost::proxy {
+
+class SocketControllerImpl;
+
+// What a person sees of a finished connection.
+struct RelaySummary {
+  std::string client;    // the client's address
+  std::string protocol;  // "HTTP1", "HTTP2", "HTTP" (detected, trace not granted) or "none"
+  std::string note;      // why it passed through, or empty
+  std::uint64_t received[2] = {0, 0};  // from the client (direction 0), from the server (1)
+  std::uint64_t sent[2] = {0, 0};      // to the server (direction 0), to the client (1)
+};
+
+class Relay {
+ public:
+  // Takes over the client's socket; the upstream is connected by Run.
+  Relay(int client_fd, const sockaddr_storage& upstream, socklen_t upstream_length,
+        traffic_processing::traffic_monitor::IProtocolDetectorFactory* factory, uvo::ITracer* tracer,
+        std::uint32_t serial);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // Carries the connection until both sides are closed, then releases every module object of it.
+  void Run();
+  // From any thread: ends the connection soon.
+  void Stop() noexcept;
+  bool finished() const noexcept { return finished_.load(); }
+  const RelaySummary& summary() const noexcept { return summary_; }
+
+  // The controller's operations; the caller holds the connection's mutex.
+  uvo::result_t Send(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
+  uvo::result_t Close(std::uint32_t direction);
+  uvo::result_t Terminate();
+  uvo::result_t SwitchToDetect(const std::uint8_t* begin0, const std::uint8_t* end0, const std::uint8_t* begin1,
+                               const std::uint8_t* end1);
+  uvo::result_t SwitchToRetranslate();
+  uvo::result_t Flush(std::uint32_t direction);
+
+ private:
+  enum class Mode { kDetect, kProcess, kPass };
+
+  struct Output {
+    std::string bytes;
+    std::size_t offset = 0;   // bytes before it are written
+    bool close_wanted = false;  // half-close once everything is written
+    bool closed = false;
+    std::size_t pending() const noexcept { return bytes.size() - offset; }
+  };
+
+  bool ConnectUpstream();
+  void Loop();
+  void ReadFrom(std::uint32_t direction);
+  // Hands bytes of a direction to whatever handles the connection now.
+  void Route(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
+  void OnEnd(std::uint32_t direction);
+  // The last new_bytes of the held bytes are the new ones.
+  void Detect(std::uint32_t direction, std::size_t new_bytes);
+  void Detected(std::uint32_t direction);
+  // Detection ended without a processor: the connection passes through unchanged.
+  void GiveUp(const char* why);
+  void Retranslate();
+  void Deliver(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
+  void ApplyRequests();
+  void Queue(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
+  void WriteOut(std::uint32_t direction);
+  void Wake() noexcept;
+  bool Done() const noexcept;
+  void Teardown();
+  int SourceOf(std::uint32_t direction) const noexcept { return direction == 0 ? client_fd_ : server_fd_; }
+  int TargetOf(std::uint32_t direction) const noexcept { return direction == 0 ? server_fd_ : client_fd_; }
+  void Trace(std::uint32_t level, const std::string& text) noexcept;
+
+  int client_fd_;
+  int server_fd_ = -1;
+  int wake_fd_ = -1;
+  sockaddr_storage upstream_;
+  socklen_t upstream_length_;
+  uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolDetectorFactory> factory_;
+  uvo::ref_ptr<uvo::ITracer> tracer_;
+  std::uint32_t serial_;
+  std::thread::id loop_thread_;
+
+  uvo::ref_ptr<ConnectionInfo> connection_;
+  uvo::ref_ptr<HostObject<SocketControllerImpl>> controller_;
+  uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolDetector> detector_;
+  uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolProcessor> processor_;
+  Mode mode_ = Mode::kDetect;
+  std::string held_[2];
+  std::string read_buffer_;
+  bool read_open_[2] = {true, true};
+  bool ended_for_processor_[2] = {false, false};
+  Output out_[2];
+  bool terminated_ = false;
+  // Asked for by the controller during a call into the module; done once that call returns.
+  bool retranslate_requested_ = false;
+  bool detect_requested_ = false;
+  std::string redetect_[2];
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  RelaySummary summary_;
+  bool saw_detected_verdict_ = false;
+};
+
+}  // namespace testhost::proxy
