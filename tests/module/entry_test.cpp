@@ -129,6 +129,18 @@ TEST_F(ModuleTest, CanUnloadWhileAnythingLives) {
   pipeline.reset();
   EXPECT_EQ(CanUnload(), 0u);
 
+  // A filter list the host still holds is the module's too: its release runs module code.
+  ASSERT_EQ(Create(pl::kPipelineClassId, pipeline, &settings), uvo::sOk);
+  auto lists = Query<pl::IFilterInfoListAccess>(pipeline.get());
+  ASSERT_TRUE(lists);
+  std::shared_ptr<pl::IFilterInfoList> held = lists->GetFilterInfoList();
+  lists.reset();
+  pipeline.reset();
+  EXPECT_EQ(CanUnload(), 1u);
+  EXPECT_TRUE(held->GetRequestFilterList()->empty());
+  held.reset();
+  EXPECT_EQ(CanUnload(), 0u);
+
   // Across the Interceptor's start and stop, with a detector that outlives them all.
   StartHost();
   EXPECT_EQ(CanUnload(), 1u);

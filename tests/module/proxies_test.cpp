@@ -32,8 +32,8 @@ TEST_F(ModuleTest, TwoPipelineProxiesOwnIndependentPipelines) {
   descriptor.type = testhost::Host::kExampleRequestFilterType;
   std::uint32_t id = 0;
   ASSERT_EQ(filters_a->RegisterRequestFilter(descriptor, &host_.example_request_factory(), &id), uvo::sOk);
-  const auto list_a = lists_a->GetFilterInfoList();
-  const auto list_b = lists_b->GetFilterInfoList();
+  auto list_a = lists_a->GetFilterInfoList();
+  auto list_b = lists_b->GetFilterInfoList();
   ASSERT_TRUE(list_a && list_b);
   EXPECT_NE(list_a.get(), list_b.get());
   ASSERT_EQ(list_a->GetRequestFilterList()->size(), 1u);
@@ -48,6 +48,8 @@ TEST_F(ModuleTest, TwoPipelineProxiesOwnIndependentPipelines) {
   ASSERT_EQ(filters_a->UnregisterRequestFilter(id), uvo::sOk);
   EXPECT_EQ(list_a->GetRequestFilterList()->size(), 0u);
 
+  list_a.reset();
+  list_b.reset();
   filters_a.reset();
   lists_a.reset();
   settings_a.reset();

@@ -98,12 +98,41 @@ Pipeline::HostServices::HostServices(const uvo::ObjectCreationParameters& params
       error_statistics(uvo::LookupService<IErrorStatistics>(params)),
       tracer(uvo::LookupService<uvo::ITracer>(params)) {}
 
+namespace {
+
+// Gives back the count that the Pipeline takes for the list when it goes.
+struct ReleaseHostFilterList {
+  std::shared_ptr<FiltersManager> manager;
+  void operator()(IFilterInfoList*) noexcept {
+    manager.reset();
+    uvo::detail::module_unlock();
+  }
+};
+
+}  // namespace
+
+Pipeline::HostFilterList::HostFilterList(const std::shared_ptr<FiltersManager>& manager) {
+  // A failed allocation of the control block runs the deleter, which gives this count back.
+  uvo::detail::module_lock();
+  list_ = std::shared_ptr<IFilterInfoList>(manager.get(), ReleaseHostFilterList{manager});
+  // While the Pipeline lives its own count covers the list.
+  uvo::detail::module_unlock();
+}
+
+Pipeline::HostFilterList::~HostFilterList() {
+  // Copies the host still holds keep this count until the last of them goes.
+  uvo::detail::module_lock();
+  list_.reset();
+}
+
 Pipeline::RwLock::RwLock() { CheckLockResult(pthread_rwlock_init(&lock_, nullptr), kLineLockInit); }
 
 Pipeline::RwLock::~RwLock() { pthread_rwlock_destroy(&lock_); }
 
 Pipeline::Pipeline(const HostServices& s, const PipelineSettings& settings)
-    : TracerProvider(s.tracer.get()), filters_(FiltersManager::Create(GetTracer(), s.filter_info_provider.get())) {
+    : TracerProvider(s.tracer.get()),
+      filters_(FiltersManager::Create(GetTracer(), s.filter_info_provider.get())),
+      host_filters_(filters_) {
   const ConfigurationBool statistics =
       s.configuration->GetBool(kContentConversionStatisticsKey, sizeof(kContentConversionStatisticsKey) - 1);
   content_conversion_statistics_ = statistics.found && statistics.value;
@@ -170,7 +199,7 @@ uvo::result_t Pipeline::UnregisterLinkedFilters(std::uint32_t id) noexcept {
   return filters_->UnregisterLinkedFilters(id);
 }
 
-std::shared_ptr<IFilterInfoList> Pipeline::GetFilterInfoList() noexcept { return filters_; }
+std::shared_ptr<IFilterInfoList> Pipeline::GetFilterInfoList() noexcept { return host_filters_.get(); }
 
 uvo::result_t Pipeline::CreateProtocolDetector(tm::IConnectionInfoEx* connection,
                                                tm::IProtocolDetector** out) noexcept {

@@ -106,6 +106,20 @@ class Pipeline : public uvo::object::Ifaces<IPipelineFilters, IFilterInfoListAcc
   void ApplySettings(const PipelineSettings& settings);
 
   std::shared_ptr<FiltersManager> filters_;
+  // What GetFilterInfoList hands out: the same manager, but a copy that outlives the Pipeline
+  // keeps the module counted as in use, since its control block and code are the module's.
+  class HostFilterList {
+   public:
+    explicit HostFilterList(const std::shared_ptr<FiltersManager>& manager);
+    HostFilterList(const HostFilterList&) = delete;
+    HostFilterList& operator=(const HostFilterList&) = delete;
+    ~HostFilterList();
+    const std::shared_ptr<IFilterInfoList>& get() const noexcept { return list_; }
+
+   private:
+    std::shared_ptr<IFilterInfoList> list_;
+  };
+  HostFilterList host_filters_;
   mutable RwLock lock_;
   std::shared_ptr<const Http1ProcessorSettings> http1_settings_;
   std::shared_ptr<const Http2Settings> http2_settings_;
