@@ -19,4 +19,14 @@ ref_ptr<I> query_interface_cast(From* source) {
   return ref_ptr<I>::adopt(static_cast<I*>(out));
 }
 
+// Referenced pointer to I, or null when the source is null or does not answer I. The out slot
+// of a failed query is never read.
+template <class I, class From>
+ref_ptr<I> try_query_interface(From* source) noexcept {
+  if (!source) return nullptr;
+  void* out = nullptr;
+  if (failed(source->QueryInterface(I::iid, &out))) return nullptr;
+  return ref_ptr<I>::adopt(static_cast<I*>(out));
+}
+
 }  // namespace uvo

@@ -12,6 +12,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/source/component/detector_processor_makers.h"
 #include "component/traffic_processing/traffic_monitor/connection_info_wrapper.h"
 #include "component/uvo/rtl/error_handling/exception.h"
+#include "component/uvo/rtl/query_interface_cast.h"
 
 namespace traffic_processing::protocollers::http::pipeline {
 
@@ -121,21 +122,14 @@ class Detector : public uvo::object::Ifaces<tm::IProtocolDetector>, private uvo:
   std::uint32_t CheckHttp2(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) {
     // An h2c upgrade left its context on the connection: HTTP/2 whatever the bytes. Only an
     // object that answers for the context counts; the slot hands it out without a reference.
-    if (uvo::ref_ptr<INextProtoHttp2Context> context = UpgradeContext()) {
+    if (auto context =
+            uvo::try_query_interface<INextProtoHttp2Context>(connection_->GetContext(kNextProtoHttp2ContextKey))) {
       upgrade_ = std::move(context);
       return kDetected;
     }
     upgrade_.reset();
     if (direction != kFromClient) return kExcluded;
     return MatchPreface(begin, end);
-  }
-
-  uvo::ref_ptr<INextProtoHttp2Context> UpgradeContext() const noexcept {
-    uvo::IObject* stored = connection_->GetContext(kNextProtoHttp2ContextKey);
-    if (!stored) return nullptr;
-    void* p = nullptr;
-    if (uvo::failed(stored->QueryInterface(INextProtoHttp2Context::iid, &p)) || !p) return nullptr;
-    return uvo::ref_ptr<INextProtoHttp2Context>::adopt(static_cast<INextProtoHttp2Context*>(p));
   }
 
   // The client's bytes so far against the connection preface: a preface split over several

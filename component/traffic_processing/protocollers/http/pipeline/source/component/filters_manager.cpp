@@ -1,7 +1,5 @@
 #include "component/traffic_processing/protocollers/http/pipeline/component/filters_manager.h"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -17,37 +15,8 @@ constexpr std::int32_t kLineLockInit = 20;
 constexpr std::int32_t kLineLock = 21;
 constexpr std::int32_t kLineNullFactory = 22;
 
-void CheckLockResult(int error, std::int32_t line) {
-  if (error != 0) {
-    throw uvo::SystemException(kFile, line, uvo::detail::errno_to_result(static_cast<std::uint32_t>(error)));
-  }
-}
-
-class ReadGuard {
- public:
-  explicit ReadGuard(pthread_rwlock_t& lock) : lock_(lock) {
-    CheckLockResult(pthread_rwlock_rdlock(&lock_), kLineLock);
-  }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-  ~ReadGuard() { pthread_rwlock_unlock(&lock_); }
-
- private:
-  pthread_rwlock_t& lock_;
-};
-
-class WriteGuard {
- public:
-  explicit WriteGuard(pthread_rwlock_t& lock) : lock_(lock) {
-    CheckLockResult(pthread_rwlock_wrlock(&lock_), kLineLock);
-  }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-  ~WriteGuard() { pthread_rwlock_unlock(&lock_); }
-
- private:
-  pthread_rwlock_t& lock_;
-};
+using helpers::ReadGuard;
+using helpers::WriteGuard;
 
 template <class F>
 void CheckFactory(F* factory) {
@@ -101,13 +70,12 @@ std::shared_ptr<FiltersManager> FiltersManager::Create(uvo::ITracer* tracer, IFi
 
 FiltersManager::FiltersManager(uvo::ITracer* tracer, IFilterInfoProvider* provider)
     : uvo::TracerProvider(tracer),
+      lock_(kFile, kLineLockInit, kLineLock),
       provider_(provider),
       requests_(std::make_shared<const RequestFilterInfoList>()),
-      responses_(std::make_shared<const ResponseFilterInfoList>()) {
-  CheckLockResult(pthread_rwlock_init(&lock_, nullptr), kLineLockInit);
-}
+      responses_(std::make_shared<const ResponseFilterInfoList>()) {}
 
-FiltersManager::~FiltersManager() { pthread_rwlock_destroy(&lock_); }
+FiltersManager::~FiltersManager() = default;
 
 RequestFilterListPtr FiltersManager::GetRequestFilterList() const {
   ReadGuard guard(lock_);

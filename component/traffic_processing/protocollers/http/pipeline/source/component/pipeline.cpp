@@ -1,7 +1,5 @@
 #include "component/traffic_processing/protocollers/http/pipeline/component/pipeline.h"
 
-#include <pthread.h>
-
 #include <utility>
 
 #include "component/traffic_processing/protocollers/http/pipeline/common/transformers_creator.h"
@@ -11,6 +9,7 @@
 #include "component/traffic_processing/traffic_monitor/connection_tracer.h"
 #include "component/traffic_processing/traffic_monitor/tcp_listener_interface.h"
 #include "component/uvo/rtl/error_handling/exception.h"
+#include "component/uvo/rtl/query_interface_cast.h"
 
 namespace traffic_processing::protocollers::http::pipeline {
 namespace {
@@ -24,44 +23,8 @@ constexpr std::int32_t kLineNullSettings = 32;
 
 static_assert(sizeof(kContentConversionStatisticsKey) - 1 == 84);
 
-void CheckLockResult(int error, std::int32_t line) {
-  if (error != 0) {
-    throw uvo::SystemException(kFile, line, uvo::detail::errno_to_result(static_cast<std::uint32_t>(error)));
-  }
-}
-
-class ReadGuard {
- public:
-  explicit ReadGuard(pthread_rwlock_t* lock) : lock_(lock) { CheckLockResult(pthread_rwlock_rdlock(lock_), kLineLock); }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-  ~ReadGuard() { pthread_rwlock_unlock(lock_); }
-
- private:
-  pthread_rwlock_t* lock_;
-};
-
-class WriteGuard {
- public:
-  explicit WriteGuard(pthread_rwlock_t* lock) : lock_(lock) {
-    CheckLockResult(pthread_rwlock_wrlock(lock_), kLineLock);
-  }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-  ~WriteGuard() { pthread_rwlock_unlock(lock_); }
-
- private:
-  pthread_rwlock_t* lock_;
-};
-
-// A host may lack the services that only tunnels or some products use: a failed query leaves
-// null, and whoever uses the interface checks it. A failed query's out slot is never read.
-template <class I>
-uvo::ref_ptr<I> QueryOptional(uvo::IObject* service) noexcept {
-  void* p = nullptr;
-  if (uvo::failed(service->QueryInterface(I::iid, &p))) return nullptr;
-  return uvo::ref_ptr<I>::adopt(static_cast<I*>(p));
-}
+using helpers::ReadGuard;
+using helpers::WriteGuard;
 
 // The list copy takes the source vector's allocator (with a reference of its own), so it stays
 // valid after the host frees its record.
@@ -73,6 +36,15 @@ void CopyDataSessionSettings(const PipelineSettings& from, bool statistics, Data
   to.codings = from.codings;
   to.content_conversion_statistics = statistics;
 }
+
+// Gives back the count that the Pipeline takes for the list when it goes.
+struct ReleaseHostFilterList {
+  std::shared_ptr<FiltersManager> manager;
+  void operator()(IFilterInfoList*) noexcept {
+    manager.reset();
+    uvo::detail::module_unlock();
+  }
+};
 
 }  // namespace
 
@@ -98,19 +70,6 @@ Pipeline::HostServices::HostServices(const uvo::ObjectCreationParameters& params
       error_statistics(uvo::LookupService<IErrorStatistics>(params)),
       tracer(uvo::LookupService<uvo::ITracer>(params)) {}
 
-namespace {
-
-// Gives back the count that the Pipeline takes for the list when it goes.
-struct ReleaseHostFilterList {
-  std::shared_ptr<FiltersManager> manager;
-  void operator()(IFilterInfoList*) noexcept {
-    manager.reset();
-    uvo::detail::module_unlock();
-  }
-};
-
-}  // namespace
-
 Pipeline::HostFilterList::HostFilterList(const std::shared_ptr<FiltersManager>& manager) {
   // A failed allocation of the control block runs the deleter, which gives this count back.
   uvo::detail::module_lock();
@@ -125,14 +84,11 @@ Pipeline::HostFilterList::~HostFilterList() {
   list_.reset();
 }
 
-Pipeline::RwLock::RwLock() { CheckLockResult(pthread_rwlock_init(&lock_, nullptr), kLineLockInit); }
-
-Pipeline::RwLock::~RwLock() { pthread_rwlock_destroy(&lock_); }
-
 Pipeline::Pipeline(const HostServices& s, const PipelineSettings& settings)
     : TracerProvider(s.tracer.get()),
       filters_(FiltersManager::Create(GetTracer(), s.filter_info_provider.get())),
-      host_filters_(filters_) {
+      host_filters_(filters_),
+      lock_(kFile, kLineLockInit, kLineLock) {
   const ConfigurationBool statistics =
       s.configuration->GetBool(kContentConversionStatisticsKey, sizeof(kContentConversionStatisticsKey) - 1);
   content_conversion_statistics_ = statistics.found && statistics.value;
@@ -141,16 +97,20 @@ Pipeline::Pipeline(const HostServices& s, const PipelineSettings& settings)
 
   std::shared_ptr<ITransformersCreator> transformers = TransformersCreator::Create(GetTracer());
 
+  // A host may lack the services that only tunnels or some products use: a failed query leaves
+  // null in the bundles, and whoever uses the interface checks it.
+
   auto http1 = std::make_shared<Http1ProcessorServices>(
       s.statistics_allocator, s.trusted_urls, s.url_formatter, s.url_technical2, s.clock, s.stream_skip, s.hold_veto,
-      s.web_socket_skip, QueryOptional<IAutoExclusion>(s.auto_exclusion_provider.get()), s.configuration,
+      s.web_socket_skip, uvo::try_query_interface<IAutoExclusion>(s.auto_exclusion_provider.get()), s.configuration,
       s.filter_info_provider, s.web_statistics, s.error_statistics, s.http1_reserved, filters_, transformers,
       s.charset_converters, s.auth_failure_counter);
   http1_services_ = http1;
 
   auto frame_dumper_factory = std::make_unique<FrameDumperFactory>(GetTracer(), s.environment.get());
-  auto tcp_listener_factory = QueryOptional<tm::ITcpListenerFactory>(s.tcp_listener_factory_provider.get());
-  auto tunnel_detector_factory = QueryOptional<tm::IProtocolDetectorFactory>(s.tunnel_detector_factory_provider.get());
+  auto tcp_listener_factory = uvo::try_query_interface<tm::ITcpListenerFactory>(s.tcp_listener_factory_provider.get());
+  auto tunnel_detector_factory =
+      uvo::try_query_interface<tm::IProtocolDetectorFactory>(s.tunnel_detector_factory_provider.get());
 
   http2_services_ = std::make_shared<Http2ProcessorServices>(
       http1->statistics_allocator, http1->trusted_urls, http1->url_formatter, http1->url_technical2, http1->clock,
@@ -204,7 +164,7 @@ std::shared_ptr<IFilterInfoList> Pipeline::GetFilterInfoList() noexcept { return
 uvo::result_t Pipeline::CreateProtocolDetector(tm::IConnectionInfoEx* connection,
                                                tm::IProtocolDetector** out) noexcept {
   try {
-    ReadGuard lock(lock_.get());
+    ReadGuard lock(lock_);
     uvo::ref_ptr<uvo::ITracer> tracer = tm::CreateConnectionTracer(uvo::ref_ptr<uvo::ITracer>(GetTracer()), connection);
     uvo::ref_ptr<tm::IProtocolDetector> detector = CreateDetector(std::move(tracer), connection, http1_settings_,
                                                                   http1_services_, http2_settings_, http2_services_);
@@ -218,7 +178,7 @@ uvo::result_t Pipeline::CreateProtocolDetector(tm::IConnectionInfoEx* connection
 uvo::result_t Pipeline::SetSettings(const PipelineSettings* settings) noexcept {
   try {
     if (!settings) throw uvo::ResultCodeException(kFile, kLineNullSettings, uvo::eInvalidArgument);
-    WriteGuard lock(lock_.get());
+    WriteGuard lock(lock_);
     ApplySettings(*settings);
     return uvo::sOk;
   } catch (...) {
@@ -229,12 +189,12 @@ uvo::result_t Pipeline::SetSettings(const PipelineSettings* settings) noexcept {
 uvo::result_t Pipeline::GetSettings(PipelineSettings*) noexcept { return uvo::eNotImplemented; }
 
 std::shared_ptr<const Http1ProcessorSettings> Pipeline::http1_settings() const {
-  ReadGuard lock(lock_.get());
+  ReadGuard lock(lock_);
   return http1_settings_;
 }
 
 std::shared_ptr<const Http2Settings> Pipeline::http2_settings() const {
-  ReadGuard lock(lock_.get());
+  ReadGuard lock(lock_);
   return http2_settings_;
 }
 

@@ -16,11 +16,6 @@ constexpr std::int32_t kLineRegisterRequest = 131;
 constexpr std::int32_t kLineRegisterResponse = 162;
 constexpr std::int32_t kLineRegisterLinked = 199;
 
-template <class F>
-void CheckFactory(F* factory) {
-  if (!factory) throw uvo::ResultCodeException(kFile, kLineNullFactory, uvo::eInvalidArgument);
-}
-
 constexpr std::uint64_t MakeCookie(std::uint32_t binding_id, std::uint32_t registration_id) noexcept {
   return (std::uint64_t{binding_id} << 32) | registration_id;
 }
@@ -46,12 +41,13 @@ Pipeline2::Pipeline2(uvo::ref_ptr<uvo::ITracer> tracer, uvo::ref_ptr<ITlsFilterB
     : uvo::TracerProvider(tracer.get()), binding_(std::move(binding)), filters_(std::move(filters)) {}
 
 template <class Register>
-uvo::result_t Pipeline2::RegisterWithBinding(const char* operation, const char* kind_text,
+uvo::result_t Pipeline2::RegisterWithBinding(const char* operation, const char* kind_text, bool factories_given,
                                              const TlsFilterBinding* binding, std::uint64_t* cookie,
                                              Register&& register_proxies) noexcept {
   std::uint32_t binding_id = 0;
   bool bound = false;
   try {
+    if (!factories_given) throw uvo::ResultCodeException(kFile, kLineNullFactory, uvo::eInvalidArgument);
     if (binding->present) {
       uvo::check_result(binding_->Bind(&binding->second, binding->first, &binding_id), kFile, kLineBind);
       bound = true;
@@ -69,13 +65,9 @@ uvo::result_t Pipeline2::RegisterWithBinding(const char* operation, const char* 
 
 uvo::result_t Pipeline2::RegisterRequestFilter(const FilterDescriptor& descriptor, IRequestFilterFactory* factory,
                                                const TlsFilterBinding* binding, std::uint64_t* cookie) noexcept {
-  try {
-    CheckFactory(factory);
-  } catch (...) {
-    return uvo::trace_exception_and_get_result(GetTracer(), "RegisterRequestFilter");
-  }
   return RegisterWithBinding(
-      "RegisterRequestFilter", " to HTTP request filter ", binding, cookie, [&](std::uint32_t binding_id) {
+      "RegisterRequestFilter", " to HTTP request filter ", factory != nullptr, binding, cookie,
+      [&](std::uint32_t binding_id) {
         auto proxy = HttpRequestFilterFactoryProxy::Create(GetTracer(), binding_id, factory);
         std::uint32_t id = 0;
         uvo::check_result(filters_->RegisterRequestFilter(descriptor, proxy.get(), &id), kFile, kLineRegisterRequest);
@@ -85,13 +77,9 @@ uvo::result_t Pipeline2::RegisterRequestFilter(const FilterDescriptor& descripto
 
 uvo::result_t Pipeline2::RegisterResponseFilter(const FilterDescriptor& descriptor, IResponseFilterFactory* factory,
                                                 const TlsFilterBinding* binding, std::uint64_t* cookie) noexcept {
-  try {
-    CheckFactory(factory);
-  } catch (...) {
-    return uvo::trace_exception_and_get_result(GetTracer(), "RegisterResponseFilter");
-  }
   return RegisterWithBinding(
-      "RegisterResponseFilter", " to HTTP response filter ", binding, cookie, [&](std::uint32_t binding_id) {
+      "RegisterResponseFilter", " to HTTP response filter ", factory != nullptr, binding, cookie,
+      [&](std::uint32_t binding_id) {
         auto proxy = HttpResponseFilterFactoryProxy::Create(GetTracer(), binding_id, factory);
         std::uint32_t id = 0;
         uvo::check_result(filters_->RegisterResponseFilter(descriptor, proxy.get(), &id), kFile, kLineRegisterResponse);
@@ -103,14 +91,9 @@ uvo::result_t Pipeline2::RegisterLinkedFilters(const FilterDescriptor& request, 
                                                const FilterDescriptor& response,
                                                IResponseFilterFactory* response_factory,
                                                const TlsFilterBinding* binding, std::uint64_t* cookie) noexcept {
-  try {
-    CheckFactory(request_factory);
-    CheckFactory(response_factory);
-  } catch (...) {
-    return uvo::trace_exception_and_get_result(GetTracer(), "RegisterLinkedFilters");
-  }
   return RegisterWithBinding(
-      "RegisterLinkedFilters", " to HTTP linked request & response filters ", binding, cookie,
+      "RegisterLinkedFilters", " to HTTP linked request & response filters ",
+      request_factory != nullptr && response_factory != nullptr, binding, cookie,
       [&](std::uint32_t binding_id) {
         auto request_proxy = HttpRequestFilterFactoryProxy::Create(GetTracer(), binding_id, request_factory);
         auto response_proxy = HttpResponseFilterFactoryProxy::Create(GetTracer(), binding_id, response_factory);

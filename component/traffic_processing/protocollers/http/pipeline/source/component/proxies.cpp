@@ -165,12 +165,8 @@ class InterceptorProxy : public uvo::object::Ifaces<http::IInterceptor, http::II
   // without IInterceptor2 still serves GetPipelineFilters; GetPipelineFilters2 then answers
   // eNoInterface on both interfaces.
   explicit InterceptorProxy(const uvo::ObjectCreationParameters& caller)
-      : interceptor_(uvo::LocateService<http::IInterceptor>(caller.locator, http::kInterceptorClassId)) {
-    void* p = nullptr;
-    if (uvo::succeeded(interceptor_->QueryInterface(http::IInterceptor2::iid, &p)) && p) {
-      interceptor2_ = uvo::ref_ptr<http::IInterceptor2>::adopt(static_cast<http::IInterceptor2*>(p));
-    }
-  }
+      : interceptor_(uvo::LocateService<http::IInterceptor>(caller.locator, http::kInterceptorClassId)),
+        interceptor2_(uvo::try_query_interface<http::IInterceptor2>(interceptor_.get())) {}
   InterceptorProxy(const InterceptorProxy&) = delete;
   InterceptorProxy& operator=(const InterceptorProxy&) = delete;
 

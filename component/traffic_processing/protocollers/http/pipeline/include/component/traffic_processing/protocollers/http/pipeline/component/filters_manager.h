@@ -1,11 +1,10 @@
 #pragma once
 // The registered request and response filters. Every change publishes a new list, so that a
 // snapshot a message session took stays valid and unchanged while it holds it.
-#include <pthread.h>
-
 #include <cstdint>
 #include <memory>
 
+#include "component/traffic_processing/helpers/rw_lock.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
 #include "component/uvo/trace/tracer.h"
 
@@ -42,7 +41,7 @@ class FiltersManager final : public IFilterInfoList, private uvo::TracerProvider
   template <class F>
   FilterInfo<F> MakeEntry(const FilterDescriptor& descriptor, F* factory);
 
-  mutable pthread_rwlock_t lock_;
+  mutable helpers::RwLock lock_;
   std::uint32_t last_id_ = 0;
   uvo::ref_ptr<IFilterInfoProvider> provider_;
   RequestFilterListPtr requests_;

@@ -2,13 +2,13 @@
 // The module's central object: holds the host's services and the registered filters, turns
 // the host's settings into the records the processors read, and makes the protocol detector
 // of every new connection.
-#include <pthread.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "component/traffic_processing/helpers/environment_expansion.h"
 #include "component/traffic_processing/helpers/url_services.h"
+#include "component/traffic_processing/helpers/rw_lock.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/filters_manager.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/pipeline_interfaces.h"
@@ -89,19 +89,6 @@ class Pipeline : public uvo::object::Ifaces<IPipelineFilters, IFilterInfoListAcc
   ~Pipeline() = default;
 
  private:
-  // Owns the POSIX read-write lock (default attributes).
-  class RwLock {
-   public:
-    RwLock();
-    RwLock(const RwLock&) = delete;
-    RwLock& operator=(const RwLock&) = delete;
-    ~RwLock();
-    pthread_rwlock_t* get() noexcept { return &lock_; }
-
-   private:
-    pthread_rwlock_t lock_;
-  };
-
   // Publishes new records built from `settings`; not locked here.
   void ApplySettings(const PipelineSettings& settings);
 
@@ -120,7 +107,7 @@ class Pipeline : public uvo::object::Ifaces<IPipelineFilters, IFilterInfoListAcc
     std::shared_ptr<IFilterInfoList> list_;
   };
   HostFilterList host_filters_;
-  mutable RwLock lock_;
+  mutable helpers::RwLock lock_;
   std::shared_ptr<const Http1ProcessorSettings> http1_settings_;
   std::shared_ptr<const Http2Settings> http2_settings_;
   bool content_conversion_statistics_ = false;

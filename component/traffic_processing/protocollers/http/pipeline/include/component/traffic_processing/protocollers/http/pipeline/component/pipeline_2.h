@@ -42,8 +42,10 @@ class Pipeline2 : public uvo::object::Ifaces<IPipelineFilters2>, private uvo::Tr
 
  private:
   template <class Register>
-  uvo::result_t RegisterWithBinding(const char* operation, const char* kind_text, const TlsFilterBinding* binding,
-                                    std::uint64_t* cookie, Register&& register_proxies) noexcept;
+  // `factories_given` false (a null factory) is refused before anything is bound.
+  uvo::result_t RegisterWithBinding(const char* operation, const char* kind_text, bool factories_given,
+                                    const TlsFilterBinding* binding, std::uint64_t* cookie,
+                                    Register&& register_proxies) noexcept;
   template <class Unregister>
   uvo::result_t UnregisterWithBinding(std::uint64_t cookie, Unregister&& unregister) noexcept;
 
