@@ -58,11 +58,6 @@ void RequestHeader::Refresh() noexcept {
   if (!Split()) method_ = target_ = version_ = {};
 }
 
-void RequestHeader::SetStartLine(std::string_view text) {
-  header_->SetStartLine(text);
-  Refresh();
-}
-
 void RequestHeader::SetRequestLine(std::string_view method, std::string_view target, std::string_view version) {
   uvo::types::string_t line;
   line.reserve_extra(method.size() + target.size() + version.size() + 2);

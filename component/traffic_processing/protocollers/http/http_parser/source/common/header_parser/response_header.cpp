@@ -90,11 +90,6 @@ bool ResponseHeader::Split() noexcept {
   return SplitStatusLine(line.data(), line.data() + line.size(), version_, code_, reason_);
 }
 
-void ResponseHeader::SetStartLine(std::string_view text) {
-  header_->SetStartLine(text);
-  Refresh();
-}
-
 void ResponseHeader::SetStatusLine(std::string_view version, std::uint16_t code, std::string_view reason) {
   uvo::types::string_t line;
   line.append(version).push_back(' ');

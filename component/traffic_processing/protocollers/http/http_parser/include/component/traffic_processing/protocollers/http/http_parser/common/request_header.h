@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/header_view.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
 
@@ -26,42 +27,15 @@ class IRequestHeader : public IHeader {
 bool SplitRequestLine(const char* begin, const char* end, std::string_view& method, std::string_view& target,
                       std::string_view& version) noexcept;
 
-class RequestHeader final : public IRequestHeader {
+class RequestHeader final : public HeaderView<IRequestHeader, RequestHeader> {
+  using Base = HeaderView<IRequestHeader, RequestHeader>;
+  friend Base;
   struct Key {};
 
  public:
   // A start line that does not split throws uvo::CheckFailedException.
   static std::shared_ptr<IRequestHeader> Create(std::shared_ptr<IHeader> header);
-  RequestHeader(Key, std::shared_ptr<IHeader> header) noexcept : header_(std::move(header)) {}
-
-  std::string_view GetStartLine() const override { return header_->GetStartLine(); }
-  bool HasField(std::string_view name) const override { return header_->HasField(name); }
-  std::string_view GetField(std::string_view name) const override { return header_->GetField(name); }
-  void GetFieldValues(std::string_view name, FieldValues& values) const override {
-    header_->GetFieldValues(name, values);
-  }
-  std::size_t GetFieldCount() const override { return header_->GetFieldCount(); }
-  void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override {
-    header_->GetFieldByIndex(index, name, value);
-  }
-  void SetStartLine(std::string_view text) override;
-  // A field edit may rebuild the wrapped head's start line (HTTP/2 heads derive it from their
-  // pseudo-header fields), so the views are taken again after each one.
-  void SetField(std::string_view name, std::string_view value) override {
-    header_->SetField(name, value);
-    Refresh();
-  }
-  void SetFieldValues(std::string_view name, const FieldValues& values) override {
-    header_->SetFieldValues(name, values);
-    Refresh();
-  }
-  void RemoveField(std::string_view name) override {
-    header_->RemoveField(name);
-    Refresh();
-  }
-  std::size_t GetSerializedSize() const override { return header_->GetSerializedSize(); }
-  void Serialize(traffic_processing::helpers::Buffer& out) const override { header_->Serialize(out); }
-  std::shared_ptr<IHeader> Clone() const override { return header_->Clone(); }
+  RequestHeader(Key, std::shared_ptr<IHeader> header) noexcept : Base(std::move(header)) {}
 
   std::string_view GetMethod() const override { return method_; }
   std::string_view GetTarget() const override { return target_; }
@@ -74,7 +48,6 @@ class RequestHeader final : public IRequestHeader {
   // Takes the views again; a start line that no longer splits leaves them empty, never dangling.
   void Refresh() noexcept;
 
-  std::shared_ptr<IHeader> header_;
   std::string_view method_;
   std::string_view target_;
   std::string_view version_;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/header_view.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
 
@@ -26,42 +27,15 @@ class IResponseHeader : public IHeader {
 bool SplitStatusLine(const char* begin, const char* end, std::string_view& version, std::uint16_t& code,
                      std::string_view& reason) noexcept;
 
-class ResponseHeader final : public IResponseHeader {
+class ResponseHeader final : public HeaderView<IResponseHeader, ResponseHeader> {
+  using Base = HeaderView<IResponseHeader, ResponseHeader>;
+  friend Base;
   struct Key {};
 
  public:
   // A start line that does not split throws uvo::CheckFailedException.
   static std::shared_ptr<IResponseHeader> Create(std::shared_ptr<IHeader> header);
-  ResponseHeader(Key, std::shared_ptr<IHeader> header) noexcept : header_(std::move(header)) {}
-
-  std::string_view GetStartLine() const override { return header_->GetStartLine(); }
-  bool HasField(std::string_view name) const override { return header_->HasField(name); }
-  std::string_view GetField(std::string_view name) const override { return header_->GetField(name); }
-  void GetFieldValues(std::string_view name, FieldValues& values) const override {
-    header_->GetFieldValues(name, values);
-  }
-  std::size_t GetFieldCount() const override { return header_->GetFieldCount(); }
-  void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override {
-    header_->GetFieldByIndex(index, name, value);
-  }
-  void SetStartLine(std::string_view text) override;
-  // A field edit may rebuild the wrapped head's start line (HTTP/2 heads derive it from their
-  // pseudo-header fields), so the views are taken again after each one.
-  void SetField(std::string_view name, std::string_view value) override {
-    header_->SetField(name, value);
-    Refresh();
-  }
-  void SetFieldValues(std::string_view name, const FieldValues& values) override {
-    header_->SetFieldValues(name, values);
-    Refresh();
-  }
-  void RemoveField(std::string_view name) override {
-    header_->RemoveField(name);
-    Refresh();
-  }
-  std::size_t GetSerializedSize() const override { return header_->GetSerializedSize(); }
-  void Serialize(traffic_processing::helpers::Buffer& out) const override { header_->Serialize(out); }
-  std::shared_ptr<IHeader> Clone() const override { return header_->Clone(); }
+  ResponseHeader(Key, std::shared_ptr<IHeader> header) noexcept : Base(std::move(header)) {}
 
   std::string_view GetVersion() const override { return version_; }
   std::uint16_t GetStatusCode() const override { return code_; }
@@ -74,7 +48,6 @@ class ResponseHeader final : public IResponseHeader {
   // Takes the views again; a start line that no longer splits leaves them empty, never dangling.
   void Refresh() noexcept;
 
-  std::shared_ptr<IHeader> header_;
   std::string_view version_;
   std::uint16_t code_ = 0;
   std::string_view reason_;
