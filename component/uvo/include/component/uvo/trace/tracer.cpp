@@ -134,23 +134,23 @@ std::size_t record_stream_t::take_pad(std::size_t length) noexcept {
 
 void record_stream_t::write_cstr(const char* text) noexcept {
   if (!text) text = "(null)";
-  std::size_t n = std::strlen(text);
-  std::size_t p = take_pad(n);
-  bool left = adjust_of(flags) == flags::left;
-  if (!left) pad(p);
-  put(text, n);
-  if (left) pad(p);
+  write_padded(nullptr, 0, text, std::strlen(text));
 }
 
-void record_stream_t::write_padded(const char* prefix, std::size_t prefix_len, const char* text,
-                                   std::size_t len) noexcept {
-  std::size_t p = take_pad(prefix_len + len);
+std::size_t record_stream_t::open_padded(const char* prefix, std::size_t prefix_len, std::size_t length) noexcept {
+  std::size_t p = take_pad(prefix_len + length);
   std::uint32_t a = adjust_of(flags);
   if (a != flags::left && a != flags::internal) pad(p);
   put(prefix, prefix_len);
   if (a == flags::internal) pad(p);
+  return a == flags::left ? p : 0;
+}
+
+void record_stream_t::write_padded(const char* prefix, std::size_t prefix_len, const char* text,
+                                   std::size_t len) noexcept {
+  std::size_t after = open_padded(prefix, prefix_len, len);
   put(text, len);
-  if (a == flags::left) pad(p);
+  pad(after);
 }
 
 void record_stream_t::write_unsigned(std::uint64_t value) noexcept {
@@ -167,11 +167,7 @@ void record_stream_t::write_signed(std::int64_t value, std::uint64_t bits) noexc
 
 void record_stream_t::write_utf16(const char* prefix, std::size_t prefix_len, const char16_t* text,
                                   std::size_t count) noexcept {
-  std::size_t p = take_pad(prefix_len + count);
-  std::uint32_t a = adjust_of(flags);
-  if (a != flags::left && a != flags::internal) pad(p);
-  put(prefix, prefix_len);
-  if (a == flags::internal) pad(p);
+  std::size_t after = open_padded(prefix, prefix_len, count);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count;) bytes += utf8_units(text, count, i);
   if (bytes) {
@@ -198,7 +194,7 @@ void record_stream_t::write_utf16(const char* prefix, std::size_t prefix_len, co
       }
     }
   }
-  if (a == flags::left) pad(p);
+  pad(after);
 }
 
 void record_stream_t::write_fill(std::size_t n) noexcept { pad(n); }

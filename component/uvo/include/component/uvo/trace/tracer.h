@@ -134,6 +134,9 @@ class record_stream_t {
   void put(const char* p, std::size_t n) noexcept;
   void pad(std::size_t n) noexcept;
   std::size_t take_pad(std::size_t length) noexcept;
+  // Writes what stands before a body of `length` units (leading pad, prefix, internal pad) and
+  // answers the pad owed after the body.
+  std::size_t open_padded(const char* prefix, std::size_t prefix_len, std::size_t length) noexcept;
 
   record_handle_t* handle_;
   char* buffer_;
