@@ -35,9 +35,8 @@ class FilterSessionState {
   std::atomic<int> requests_{0};
 };
 
-class RequestFilterSessionImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IRequestFilterSession>,
-      public FilterSessionState {
+template <class Session>
+class FilterSessionImpl : public uvo::object::Ifaces<Session>, public FilterSessionState {
  public:
   using FilterSessionState::FilterSessionState;
   uvo::result_t GetConnectionInfo(traffic_processing::traffic_monitor::IConnectionInfo** out) noexcept override {
@@ -45,16 +44,10 @@ class RequestFilterSessionImpl
   }
 };
 
-class ResponseFilterSessionImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IResponseFilterSession>,
-      public FilterSessionState {
- public:
-  using FilterSessionState::FilterSessionState;
-  uvo::result_t GetConnectionInfo(traffic_processing::traffic_monitor::IConnectionInfo** out) noexcept override {
-    return HandOut(out);
-  }
-};
-
+using RequestFilterSessionImpl =
+    FilterSessionImpl<traffic_processing::protocollers::http::pipeline::IRequestFilterSession>;
+using ResponseFilterSessionImpl =
+    FilterSessionImpl<traffic_processing::protocollers::http::pipeline::IResponseFilterSession>;
 using RequestFilterSession = HostObject<RequestFilterSessionImpl>;
 using ResponseFilterSession = HostObject<ResponseFilterSessionImpl>;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/class_factories.h"
+#include "component/uvo/rtl/query_interface_cast.h"
 #include "component/uvo/rtl/result.h"
 
 namespace testhost {
@@ -18,24 +19,7 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
-template <class I>
-uvo::ref_ptr<I> Query(uvo::IObject* object) {
-  void* p = nullptr;
-  if (uvo::failed(object->QueryInterface(I::iid, &p)) || !p) return nullptr;
-  return uvo::ref_ptr<I>::adopt(static_cast<I*>(p));
-}
-
 }  // namespace
-
-uvo::result_t NoFilterRequestFactoryImpl::CreateFilter(pl::IRequestFilterSession*, pl::IHttpFilter**) noexcept {
-  ++calls_;
-  return uvo::sFalse;
-}
-
-uvo::result_t NoFilterResponseFactoryImpl::CreateFilter(pl::IResponseFilterSession*, pl::IHttpFilter**) noexcept {
-  ++calls_;
-  return uvo::sFalse;
-}
 
 Host::Host()
     : log_(std::make_shared<CallLog>()),
@@ -108,19 +92,19 @@ bool Host::Start(const std::string& module_path, std::string& error, const pl::P
 
   auto pipeline = create(pl::kPipelineClassId, "Pipeline", settings ? settings : &defaults);
   if (!pipeline) return fail();
-  pipeline_ = Query<pl::IPipelineFilters>(pipeline.get());
+  pipeline_ = uvo::try_query_interface<pl::IPipelineFilters>(pipeline.get());
   if (!pipeline_) return fail("the Pipeline has no IPipelineFilters");
   registry_->Register<pl::IPipelineFilters>(pipeline_.get());
 
   auto pipeline2 = create(pl::kPipeline2ClassId, "Pipeline2", nullptr);
   if (!pipeline2) return fail();
-  pipeline2_ = Query<pl::IPipelineFilters2>(pipeline2.get());
+  pipeline2_ = uvo::try_query_interface<pl::IPipelineFilters2>(pipeline2.get());
   if (!pipeline2_) return fail("Pipeline2 has no IPipelineFilters2");
   registry_->Register<pl::IPipelineFilters2>(pipeline2_.get());
 
   auto interceptor = create(http::kInterceptorClassId, "Interceptor", nullptr);
   if (!interceptor) return fail();
-  interceptor_ = Query<http::IInterceptor>(interceptor.get());
+  interceptor_ = uvo::try_query_interface<http::IInterceptor>(interceptor.get());
   if (!interceptor_) return fail("the Interceptor has no IInterceptor");
   // Where an InterceptorProxy looks for it.
   registry_->Register<http::IInterceptor>(interceptor_.get(), http::kInterceptorClassId);

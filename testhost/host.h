@@ -40,28 +40,26 @@
 namespace testhost {
 
 // Example filter factories that make no filter: each CreateFilter answers 1 and is counted.
-class NoFilterRequestFactoryImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IRequestFilterFactory> {
+template <class Factory, class Session>
+class NoFilterFactoryImpl : public uvo::object::Ifaces<Factory> {
  public:
-  uvo::result_t CreateFilter(traffic_processing::protocollers::http::pipeline::IRequestFilterSession* session,
-                             traffic_processing::protocollers::http::pipeline::IHttpFilter** filter) noexcept override;
+  uvo::result_t CreateFilter(Session*,
+                             traffic_processing::protocollers::http::pipeline::IHttpFilter**) noexcept override {
+    ++calls_;
+    return uvo::sFalse;
+  }
   int calls() const noexcept { return calls_; }
 
  private:
   std::atomic<int> calls_{0};
 };
+using NoFilterRequestFactoryImpl =
+    NoFilterFactoryImpl<traffic_processing::protocollers::http::pipeline::IRequestFilterFactory,
+                        traffic_processing::protocollers::http::pipeline::IRequestFilterSession>;
+using NoFilterResponseFactoryImpl =
+    NoFilterFactoryImpl<traffic_processing::protocollers::http::pipeline::IResponseFilterFactory,
+                        traffic_processing::protocollers::http::pipeline::IResponseFilterSession>;
 using NoFilterRequestFactory = HostObject<NoFilterRequestFactoryImpl>;
-
-class NoFilterResponseFactoryImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IResponseFilterFactory> {
- public:
-  uvo::result_t CreateFilter(traffic_processing::protocollers::http::pipeline::IResponseFilterSession* session,
-                             traffic_processing::protocollers::http::pipeline::IHttpFilter** filter) noexcept override;
-  int calls() const noexcept { return calls_; }
-
- private:
-  std::atomic<int> calls_{0};
-};
 using NoFilterResponseFactory = HostObject<NoFilterResponseFactoryImpl>;
 
 class Host {

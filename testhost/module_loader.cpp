@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <span>
 
 namespace testhost {
 namespace {
@@ -13,9 +14,9 @@ constexpr const char* kVersionKeys[] = {"Company",     "FileDescription", "FileV
 
 [[noreturn]] void Fail(const std::string& what) { throw ModuleLoadError(what); }
 
-std::string Dotted(const std::uint16_t (&numbers)[4]) {
+std::string Dotted(std::span<const std::uint16_t, 4> numbers) {
   std::string out;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i != 0) out += '.';
     out += std::to_string(numbers[i]);
   }
@@ -34,14 +35,7 @@ std::pair<std::string, std::string> ReadLine(std::string_view line, const char* 
 
 }  // namespace
 
-std::string ModuleVersion::dotted() const {
-  std::string out;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i != 0) out += '.';
-    out += std::to_string(numbers[i]);
-  }
-  return out;
-}
+std::string ModuleVersion::dotted() const { return Dotted(numbers); }
 
 std::string ModuleVersion::value(std::string_view key) const {
   for (const auto& [k, v] : entries) {

@@ -7,6 +7,28 @@ namespace testhost {
 namespace pl = traffic_processing::protocollers::http::pipeline;
 namespace tm = traffic_processing::traffic_monitor;
 
+namespace {
+
+// Which sides of a registration an operation concerns.
+constexpr bool ConcernsRequests(FiltersOp op) noexcept {
+  return op != FiltersOp::kRegisterResponse && op != FiltersOp::kUnregisterResponse;
+}
+constexpr bool ConcernsResponses(FiltersOp op) noexcept {
+  return op != FiltersOp::kRegisterRequest && op != FiltersOp::kUnregisterRequest;
+}
+
+void AddRequest(FiltersCall& call, const pl::FilterDescriptor& descriptor, const void* factory) noexcept {
+  call.request_type = descriptor.type;
+  call.request_factory = factory;
+}
+
+void AddResponse(FiltersCall& call, const pl::FilterDescriptor& descriptor, const void* factory) noexcept {
+  call.response_type = descriptor.type;
+  call.response_factory = factory;
+}
+
+}  // namespace
+
 void FiltersScript::SetResult(FiltersOp op, uvo::result_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   results_[op] = code;
@@ -15,6 +37,11 @@ void FiltersScript::SetResult(FiltersOp op, uvo::result_t code) {
 void FiltersScript::SetNextId(std::uint32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   next_id_ = id;
+}
+
+void FiltersScript::ScriptQuery(uvo::iid_t iid, uvo::result_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queries_[iid] = code;
 }
 
 std::vector<FiltersCall> FiltersScript::calls() const {
@@ -27,10 +54,17 @@ void FiltersScript::ClearCalls() {
   calls_.clear();
 }
 
-// The three below run under mutex_.
+// The four below run under mutex_.
 uvo::result_t FiltersScript::result(FiltersOp op) const {
   auto it = results_.find(op);
   return it == results_.end() ? uvo::sOk : it->second;
+}
+
+bool FiltersScript::scripted_query(uvo::iid_t iid, uvo::result_t& code) const {
+  auto it = queries_.find(iid);
+  if (it == queries_.end()) return false;
+  code = it->second;
+  return true;
 }
 
 std::uint32_t FiltersScript::next_id() { return next_id_++; }
@@ -46,11 +80,6 @@ uvo::ref_ptr<PipelineFilters> PipelineFilters::Create() {
 void PipelineFilters::AnswerDetectorFactory(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   answer_detector_factory_ = on;
-}
-
-void PipelineFilters::ScriptQuery(uvo::iid_t iid, uvo::result_t code) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queries_[iid] = code;
 }
 
 uvo::ref_ptr<pl::IRequestFilterFactory> PipelineFilters::request_factory(std::uint32_t id) const {
@@ -77,7 +106,7 @@ uvo::result_t PipelineFilters::QueryInterface(uvo::iid_t iid, void** out) noexce
   void* p = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = queries_.find(iid); it != queries_.end()) return it->second;
+    if (uvo::result_t code = uvo::sOk; scripted_query(iid, code)) return code;
     if (iid == 0 || iid == pl::IPipelineFilters::iid) {
       p = static_cast<pl::IPipelineFilters*>(this);
     } else if (iid == tm::IProtocolDetectorFactory::iid && answer_detector_factory_) {
@@ -90,17 +119,15 @@ uvo::result_t PipelineFilters::QueryInterface(uvo::iid_t iid, void** out) noexce
   return uvo::sOk;
 }
 
-uvo::result_t PipelineFilters::RegisterRequestFilter(const pl::FilterDescriptor& descriptor,
-                                                     pl::IRequestFilterFactory* factory, std::uint32_t* id) noexcept {
+uvo::result_t PipelineFilters::Register(FiltersCall call, pl::IRequestFilterFactory* request,
+                                        pl::IResponseFilterFactory* response, std::uint32_t* id) noexcept {
   try {
     std::lock_guard<std::mutex> lock(mutex_);
-    FiltersCall call{FiltersOp::kRegisterRequest};
-    call.request_type = descriptor.type;
-    call.request_factory = factory;
     const uvo::result_t code = result(call.op);
     if (!uvo::failed(code)) {
       call.id = *id = next_id();
-      requests_[*id] = uvo::ref_ptr<pl::IRequestFilterFactory>(factory);
+      if (ConcernsRequests(call.op)) requests_[*id] = uvo::ref_ptr<pl::IRequestFilterFactory>(request);
+      if (ConcernsResponses(call.op)) responses_[*id] = uvo::ref_ptr<pl::IResponseFilterFactory>(response);
     }
     record(call);
     return code;
@@ -109,23 +136,18 @@ uvo::result_t PipelineFilters::RegisterRequestFilter(const pl::FilterDescriptor&
   }
 }
 
+uvo::result_t PipelineFilters::RegisterRequestFilter(const pl::FilterDescriptor& descriptor,
+                                                     pl::IRequestFilterFactory* factory, std::uint32_t* id) noexcept {
+  FiltersCall call{FiltersOp::kRegisterRequest};
+  AddRequest(call, descriptor, factory);
+  return Register(call, factory, nullptr, id);
+}
+
 uvo::result_t PipelineFilters::RegisterResponseFilter(const pl::FilterDescriptor& descriptor,
                                                       pl::IResponseFilterFactory* factory, std::uint32_t* id) noexcept {
-  try {
-    std::lock_guard<std::mutex> lock(mutex_);
-    FiltersCall call{FiltersOp::kRegisterResponse};
-    call.response_type = descriptor.type;
-    call.response_factory = factory;
-    const uvo::result_t code = result(call.op);
-    if (!uvo::failed(code)) {
-      call.id = *id = next_id();
-      responses_[*id] = uvo::ref_ptr<pl::IResponseFilterFactory>(factory);
-    }
-    record(call);
-    return code;
-  } catch (...) {
-    return uvo::eOutOfMemory;
-  }
+  FiltersCall call{FiltersOp::kRegisterResponse};
+  AddResponse(call, descriptor, factory);
+  return Register(call, nullptr, factory, id);
 }
 
 uvo::result_t PipelineFilters::RegisterLinkedFilters(const pl::FilterDescriptor& request,
@@ -133,27 +155,13 @@ uvo::result_t PipelineFilters::RegisterLinkedFilters(const pl::FilterDescriptor&
                                                      const pl::FilterDescriptor& response,
                                                      pl::IResponseFilterFactory* response_factory,
                                                      std::uint32_t* id) noexcept {
-  try {
-    std::lock_guard<std::mutex> lock(mutex_);
-    FiltersCall call{FiltersOp::kRegisterLinked};
-    call.request_type = request.type;
-    call.response_type = response.type;
-    call.request_factory = request_factory;
-    call.response_factory = response_factory;
-    const uvo::result_t code = result(call.op);
-    if (!uvo::failed(code)) {
-      call.id = *id = next_id();
-      requests_[*id] = uvo::ref_ptr<pl::IRequestFilterFactory>(request_factory);
-      responses_[*id] = uvo::ref_ptr<pl::IResponseFilterFactory>(response_factory);
-    }
-    record(call);
-    return code;
-  } catch (...) {
-    return uvo::eOutOfMemory;
-  }
+  FiltersCall call{FiltersOp::kRegisterLinked};
+  AddRequest(call, request, request_factory);
+  AddResponse(call, response, response_factory);
+  return Register(call, request_factory, response_factory, id);
 }
 
-uvo::result_t PipelineFilters::Unregister(FiltersOp op, std::uint32_t id, bool requests, bool responses) noexcept {
+uvo::result_t PipelineFilters::Unregister(FiltersOp op, std::uint32_t id) noexcept {
   // The factories are released after the lock: a proxy's release may reach back into the host.
   uvo::ref_ptr<pl::IRequestFilterFactory> request;
   uvo::ref_ptr<pl::IResponseFilterFactory> response;
@@ -164,17 +172,11 @@ uvo::result_t PipelineFilters::Unregister(FiltersOp op, std::uint32_t id, bool r
     record(call);
     const uvo::result_t code = result(op);
     if (uvo::failed(code)) return code;
-    if (requests) {
-      if (auto it = requests_.find(id); it != requests_.end()) {
-        request = std::move(it->second);
-        requests_.erase(it);
-      }
+    if (ConcernsRequests(op)) {
+      if (auto node = requests_.extract(id)) request = std::move(node.mapped());
     }
-    if (responses) {
-      if (auto it = responses_.find(id); it != responses_.end()) {
-        response = std::move(it->second);
-        responses_.erase(it);
-      }
+    if (ConcernsResponses(op)) {
+      if (auto node = responses_.extract(id)) response = std::move(node.mapped());
     }
     return code;
   } catch (...) {
@@ -183,15 +185,15 @@ uvo::result_t PipelineFilters::Unregister(FiltersOp op, std::uint32_t id, bool r
 }
 
 uvo::result_t PipelineFilters::UnregisterRequestFilter(std::uint32_t id) noexcept {
-  return Unregister(FiltersOp::kUnregisterRequest, id, true, false);
+  return Unregister(FiltersOp::kUnregisterRequest, id);
 }
 
 uvo::result_t PipelineFilters::UnregisterResponseFilter(std::uint32_t id) noexcept {
-  return Unregister(FiltersOp::kUnregisterResponse, id, false, true);
+  return Unregister(FiltersOp::kUnregisterResponse, id);
 }
 
 uvo::result_t PipelineFilters::UnregisterLinkedFilters(std::uint32_t id) noexcept {
-  return Unregister(FiltersOp::kUnregisterLinked, id, true, true);
+  return Unregister(FiltersOp::kUnregisterLinked, id);
 }
 
 uvo::result_t PipelineFilters::CreateProtocolDetector(tm::IConnectionInfoEx*, tm::IProtocolDetector**) noexcept {
@@ -205,11 +207,6 @@ uvo::ref_ptr<PipelineFilters2> PipelineFilters2::Create() {
   return uvo::ref_ptr<PipelineFilters2>::adopt(new PipelineFilters2());
 }
 
-void PipelineFilters2::ScriptQuery(uvo::iid_t iid, uvo::result_t code) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queries_[iid] = code;
-}
-
 std::uint32_t PipelineFilters2::AddRef() noexcept { return refs_.fetch_add(1) + 1; }
 
 std::uint32_t PipelineFilters2::Release() noexcept {
@@ -221,7 +218,7 @@ std::uint32_t PipelineFilters2::Release() noexcept {
 uvo::result_t PipelineFilters2::QueryInterface(uvo::iid_t iid, void** out) noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = queries_.find(iid); it != queries_.end()) return it->second;
+    if (uvo::result_t code = uvo::sOk; scripted_query(iid, code)) return code;
   }
   if (iid != 0 && iid != pl::IPipelineFilters2::iid) return uvo::eNoInterface;
   AddRef();
@@ -229,7 +226,9 @@ uvo::result_t PipelineFilters2::QueryInterface(uvo::iid_t iid, void** out) noexc
   return uvo::sOk;
 }
 
-uvo::result_t PipelineFilters2::Register(FiltersCall call, std::uint64_t* cookie) noexcept {
+uvo::result_t PipelineFilters2::Register(FiltersCall call, const pl::TlsFilterBinding* binding,
+                                         std::uint64_t* cookie) noexcept {
+  if (binding) call.binding = *binding;
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     const uvo::result_t code = result(call.op);
@@ -258,10 +257,8 @@ uvo::result_t PipelineFilters2::RegisterRequestFilter(const pl::FilterDescriptor
                                                       const pl::TlsFilterBinding* binding,
                                                       std::uint64_t* cookie) noexcept {
   FiltersCall call{FiltersOp::kRegisterRequest};
-  call.request_type = descriptor.type;
-  call.request_factory = factory;
-  if (binding) call.binding = *binding;
-  return Register(call, cookie);
+  AddRequest(call, descriptor, factory);
+  return Register(call, binding, cookie);
 }
 
 uvo::result_t PipelineFilters2::UnregisterRequestFilter(std::uint64_t cookie) noexcept {
@@ -273,10 +270,8 @@ uvo::result_t PipelineFilters2::RegisterResponseFilter(const pl::FilterDescripto
                                                        const pl::TlsFilterBinding* binding,
                                                        std::uint64_t* cookie) noexcept {
   FiltersCall call{FiltersOp::kRegisterResponse};
-  call.response_type = descriptor.type;
-  call.response_factory = factory;
-  if (binding) call.binding = *binding;
-  return Register(call, cookie);
+  AddResponse(call, descriptor, factory);
+  return Register(call, binding, cookie);
 }
 
 uvo::result_t PipelineFilters2::UnregisterResponseFilter(std::uint64_t cookie) noexcept {
@@ -290,12 +285,9 @@ uvo::result_t PipelineFilters2::RegisterLinkedFilters(const pl::FilterDescriptor
                                                       const pl::TlsFilterBinding* binding,
                                                       std::uint64_t* cookie) noexcept {
   FiltersCall call{FiltersOp::kRegisterLinked};
-  call.request_type = request.type;
-  call.response_type = response.type;
-  call.request_factory = request_factory;
-  call.response_factory = response_factory;
-  if (binding) call.binding = *binding;
-  return Register(call, cookie);
+  AddRequest(call, request, request_factory);
+  AddResponse(call, response, response_factory);
+  return Register(call, binding, cookie);
 }
 
 uvo::result_t PipelineFilters2::UnregisterLinkedFilters(std::uint64_t cookie) noexcept {

@@ -45,11 +45,16 @@ class FiltersScript {
   // 0 restores success.
   void SetResult(FiltersOp op, uvo::result_t code);
   void SetNextId(std::uint32_t id);
+  // QueryInterface for `iid` answers `code` and hands out nothing (a success then comes without
+  // an interface, as a faulty host might answer).
+  void ScriptQuery(uvo::iid_t iid, uvo::result_t code);
   std::vector<FiltersCall> calls() const;
   void ClearCalls();
 
  protected:
   uvo::result_t result(FiltersOp op) const;
+  // The scripted answer of a query for `iid`, if there is one.
+  bool scripted_query(uvo::iid_t iid, uvo::result_t& code) const;
   std::uint32_t next_id();
   void record(FiltersCall call);
 
@@ -57,6 +62,7 @@ class FiltersScript {
 
  private:
   std::map<FiltersOp, uvo::result_t> results_;
+  std::map<uvo::iid_t, uvo::result_t> queries_;
   std::uint32_t next_id_ = 1;
   std::vector<FiltersCall> calls_;
 };
@@ -70,9 +76,6 @@ class PipelineFilters final : public traffic_processing::protocollers::http::pip
 
   // Whether QueryInterface answers IProtocolDetectorFactory (default yes).
   void AnswerDetectorFactory(bool on);
-  // QueryInterface for `iid` answers `code` and hands out nothing (a success then comes without
-  // an interface, as a faulty host might answer).
-  void ScriptQuery(uvo::iid_t iid, uvo::result_t code);
 
   std::uint32_t refs() const noexcept { return refs_.load(); }
   // The factories registered under `id` and not yet unregistered (null when none).
@@ -111,12 +114,16 @@ class PipelineFilters final : public traffic_processing::protocollers::http::pip
  private:
   PipelineFilters() = default;
   ~PipelineFilters() = default;
-  uvo::result_t Unregister(FiltersOp op, std::uint32_t id, bool requests, bool responses) noexcept;
+  // Holds the factories that `call.op` registers under the id handed out.
+  uvo::result_t Register(FiltersCall call,
+                         traffic_processing::protocollers::http::pipeline::IRequestFilterFactory* request,
+                         traffic_processing::protocollers::http::pipeline::IResponseFilterFactory* response,
+                         std::uint32_t* id) noexcept;
+  uvo::result_t Unregister(FiltersOp op, std::uint32_t id) noexcept;
 
   std::atomic<std::uint32_t> refs_{1};
   std::atomic<int> detector_requests_{0};
   bool answer_detector_factory_ = true;
-  std::map<uvo::iid_t, uvo::result_t> queries_;
   std::map<std::uint32_t, uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IRequestFilterFactory>>
       requests_;
   std::map<std::uint32_t, uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IResponseFilterFactory>>
@@ -129,7 +136,6 @@ class PipelineFilters2 final : public traffic_processing::protocollers::http::pi
  public:
   static uvo::ref_ptr<PipelineFilters2> Create();
 
-  void ScriptQuery(uvo::iid_t iid, uvo::result_t code);
   std::uint32_t refs() const noexcept { return refs_.load(); }
 
   std::uint32_t AddRef() noexcept override;
@@ -160,11 +166,12 @@ class PipelineFilters2 final : public traffic_processing::protocollers::http::pi
  private:
   PipelineFilters2() = default;
   ~PipelineFilters2() = default;
-  uvo::result_t Register(FiltersCall call, std::uint64_t* cookie) noexcept;
+  uvo::result_t Register(FiltersCall call,
+                         const traffic_processing::protocollers::http::pipeline::TlsFilterBinding* binding,
+                         std::uint64_t* cookie) noexcept;
   uvo::result_t Unregister(FiltersOp op, std::uint64_t cookie) noexcept;
 
   std::atomic<std::uint32_t> refs_{1};
-  std::map<uvo::iid_t, uvo::result_t> queries_;
 };
 
 }  // namespace testhost

@@ -1,9 +1,9 @@
 #pragma once
 // One instance of each of the twenty host services that the Pipeline fetches, ready to be
 // registered under key 0. Members are public so that a test can script or inspect any of
-// them, replace one before Register, or reset one to leave it out. The three providers (auto exclusion, TCP listener
-// factory, tunnel detector factory) hand out the objects held next to them; tell a provider
-// SetSecond(nullptr) or FailQuery(code) to make the Pipeline's query fail.
+// them, replace one before Register, or reset one to leave it out. The three providers (auto
+// exclusion, TCP listener factory, tunnel detector factory) hand out the objects held next to
+// them; tell a provider SetSecond(nullptr) or FailQuery(code) to make the Pipeline's query fail.
 //
 //   testhost::PipelineServices services;
 //   auto registry = testhost::make<testhost::ServiceRegistryImpl>();

@@ -40,26 +40,21 @@ uvo::result_t TcpFilterRegistrationScopeImpl::Register(const pl::TcpFilterRegist
                                                        std::uint32_t* cookie) noexcept {
   try {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    if (state_->register_result != uvo::sOk) {
-      const uvo::result_t code = state_->register_result;
+    if (state_->register_result != uvo::sOk || !key || !factory || !cookie) {
+      const uvo::result_t code = state_->register_result != uvo::sOk ? state_->register_result : uvo::eInvalidArgument;
       lock.unlock();
       state_->log->Add("Register refused");
       return code;
-    }
-    if (!key || !factory || !cookie) {
-      lock.unlock();
-      state_->log->Add("Register refused");
-      return uvo::eInvalidArgument;
     }
     TcpFilterRegistrationRecord record;
     record.cookie = state_->next_cookie++;
     record.key = *key;
     record.factory = uvo::ref_ptr<tm::IProtocolDetectorFactory>(factory);
     record.registered = true;
+    const std::uint32_t given = record.cookie;
     state_->records.push_back(std::move(record));
-    cookies_.push_back(state_->records.back().cookie);
-    *cookie = state_->records.back().cookie;
-    const std::uint32_t given = *cookie;
+    cookies_.push_back(given);
+    *cookie = given;
     lock.unlock();
     state_->log->Add("Register " + std::to_string(given));
     return uvo::sOk;
@@ -94,8 +89,8 @@ uvo::result_t TcpFilterRegistrationScopeImpl::Unregister(std::uint32_t cookie) n
 }
 
 TcpFilterRegistrationImpl::TcpFilterRegistrationImpl(std::shared_ptr<CallLog> log)
-    : log_(log ? std::move(log) : std::make_shared<CallLog>()), state_(std::make_shared<TcpFilterRegistrationState>()) {
-  state_->log = log_;
+    : state_(std::make_shared<TcpFilterRegistrationState>()) {
+  state_->log = log ? std::move(log) : std::make_shared<CallLog>();
 }
 
 void TcpFilterRegistrationImpl::RefuseScope(uvo::result_t code) {
@@ -147,18 +142,18 @@ uvo::result_t TcpFilterRegistrationImpl::CreateScope(pl::ITcpFilterRegistrationS
     if (state_->scope_result != uvo::sOk) {
       const uvo::result_t code = state_->scope_result;
       lock.unlock();
-      log_->Add("CreateScope refused");
+      state_->log->Add("CreateScope refused");
       return code;
     }
     if (state_->scope_without_object) {
       lock.unlock();
-      log_->Add("CreateScope");
+      state_->log->Add("CreateScope");
       *out = nullptr;
       return uvo::sOk;
     }
     lock.unlock();
     auto scope = make<TcpFilterRegistrationScopeImpl>(state_);
-    log_->Add("CreateScope");
+    state_->log->Add("CreateScope");
     *out = scope.detach();
     return uvo::sOk;
   } catch (...) {

@@ -70,7 +70,7 @@ class TcpFilterRegistrationImpl
   void ScopeWithoutObject(bool on);
   void SetNextCookie(std::uint32_t cookie);
 
-  const std::shared_ptr<CallLog>& log() const noexcept { return log_; }
+  const std::shared_ptr<CallLog>& log() const noexcept { return state_->log; }
   // Copies: each holds its factory while the copy lives.
   std::vector<TcpFilterRegistrationRecord> records() const;
   int scopes_created() const;
@@ -82,7 +82,6 @@ class TcpFilterRegistrationImpl
       traffic_processing::protocollers::http::pipeline::ITcpFilterRegistrationScope** out) noexcept override;
 
  private:
-  std::shared_ptr<CallLog> log_;
   std::shared_ptr<TcpFilterRegistrationState> state_;
 };
 

@@ -61,6 +61,10 @@ void SetNonBlocking(int fd) {
 
 constexpr std::uint32_t Other(std::uint32_t direction) noexcept { return direction ^ 1U; }
 
+const std::uint8_t* BytesOf(const std::string& bytes) noexcept {
+  return reinterpret_cast<const std::uint8_t*>(bytes.data());
+}
+
 }  // namespace
 
 Relay::Relay(int client_fd, const sockaddr_storage& upstream, socklen_t upstream_length,
@@ -126,10 +130,7 @@ void Relay::Run() {
   pthread_mutex_t* mutex = connection_->GetMutex();
   pthread_mutex_lock(mutex);
   const uvo::result_t r = factory_->CreateProtocolDetector(connection_.get(), detector_.put());
-  if (uvo::failed(r) || !detector_) {
-    Trace(uvo::kTraceWarning, "CreateProtocolDetector failed (" + Hex(r) + "): the connection passes through");
-    GiveUp(("no detector: " + Hex(r)).c_str());
-  }
+  if (uvo::failed(r) || !detector_) PassThroughAfter(uvo::kTraceWarning, "CreateProtocolDetector", "no detector", r);
   Loop();
   Teardown();
   pthread_mutex_unlock(mutex);
@@ -150,6 +151,10 @@ void Relay::Wake() noexcept {
   if (wake_fd_ < 0) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+}
+
+void Relay::WakeFromOtherThread() noexcept {
+  if (std::this_thread::get_id() != loop_thread_) Wake();
 }
 
 bool Relay::Done() const noexcept {
@@ -200,8 +205,7 @@ void Relay::ReadFrom(std::uint32_t direction) {
   const ssize_t n = recv(SourceOf(direction), read_buffer_.data(), read_buffer_.size(), 0);
   if (n > 0) {
     summary_.received[direction] += static_cast<std::uint64_t>(n);
-    Route(direction, reinterpret_cast<const std::uint8_t*>(read_buffer_.data()),
-          reinterpret_cast<const std::uint8_t*>(read_buffer_.data()) + n);
+    Route(direction, BytesOf(read_buffer_), BytesOf(read_buffer_) + n);
   } else if (n == 0) {
     OnEnd(direction);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -228,14 +232,17 @@ void Relay::Route(std::uint32_t direction, const std::uint8_t* begin, const std:
   }
 }
 
+void Relay::Route(std::uint32_t direction, const std::string& bytes) {
+  Route(direction, BytesOf(bytes), BytesOf(bytes) + bytes.size());
+}
+
 void Relay::Detect(std::uint32_t direction, std::size_t new_bytes) {
   const std::string& held = held_[direction];
   const auto* end = reinterpret_cast<const std::uint8_t*>(held.data() + held.size());
   std::uint32_t verdict = tm::kVerdictNotThisProtocol;
   const uvo::result_t r = detector_->Detect(direction, end - new_bytes, end, &verdict);
   if (uvo::failed(r)) {
-    Trace(uvo::kTraceWarning, "Detect failed (" + Hex(r) + "): the connection passes through");
-    GiveUp(("detector failed: " + Hex(r)).c_str());
+    PassThroughAfter(uvo::kTraceWarning, "Detect", "detector failed", r);
     return;
   }
   switch (verdict) {
@@ -245,13 +252,9 @@ void Relay::Detect(std::uint32_t direction, std::size_t new_bytes) {
     case tm::kVerdictHold:
       if (held_[0].size() + held_[1].size() > kMaxHeldBytes) GiveUp("undecided after too many bytes");
       break;
-    case tm::kVerdictPassOn: {
-      std::string bytes = std::move(held_[direction]);
-      held_[direction].clear();
-      const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-      Queue(direction, p, p + bytes.size());
+    case tm::kVerdictPassOn:
+      Queue(direction, std::exchange(held_[direction], {}));
       break;
-    }
     case tm::kVerdictNotThisProtocol:
       GiveUp(nullptr);
       break;
@@ -268,22 +271,28 @@ void Relay::Detected(std::uint32_t direction) {
   const uvo::result_t r = detector_->CreateProtocolProcessor(controller_.get(), processor.put());
   if (uvo::failed(r) || !processor) {
     // Nothing was consumed yet, so passing the held bytes on loses none.
-    Trace(uvo::kTraceNotice, "CreateProtocolProcessor failed (" + Hex(r) + "): the connection passes through");
-    GiveUp(("processor not made: " + Hex(r)).c_str());
+    PassThroughAfter(uvo::kTraceNotice, "CreateProtocolProcessor", "processor not made", r);
     return;
   }
   detector_.reset();
   processor_ = std::move(processor);
   mode_ = Mode::kProcess;
   // The other side's held bytes arrived before this delivery.
-  std::string other = std::move(held_[Other(direction)]);
-  std::string mine = std::move(held_[direction]);
-  held_[0].clear();
-  held_[1].clear();
-  const auto* o = reinterpret_cast<const std::uint8_t*>(other.data());
-  const auto* m = reinterpret_cast<const std::uint8_t*>(mine.data());
-  Route(Other(direction), o, o + other.size());
-  Route(direction, m, m + mine.size());
+  const std::string other = std::exchange(held_[Other(direction)], {});
+  const std::string mine = std::exchange(held_[direction], {});
+  Route(Other(direction), other);
+  Route(direction, mine);
+}
+
+void Relay::PassThroughAfter(std::uint32_t level, const char* call, const char* why, uvo::result_t code) {
+  Trace(level, std::string(call) + " failed (" + Hex(code) + "): the connection passes through");
+  GiveUp((std::string(why) + ": " + Hex(code)).c_str());
+}
+
+void Relay::CloseAfter(const char* call, uvo::result_t code) {
+  Trace(uvo::kTraceWarning, std::string(call) + " failed (" + Hex(code) + "): the connection is closed");
+  summary_.note = std::string("closed: ") + call + " " + Hex(code);
+  terminated_ = true;
 }
 
 void Relay::GiveUp(const char* why) {
@@ -298,10 +307,7 @@ void Relay::Retranslate() {
   detector_.reset();
   processor_.reset();
   for (std::uint32_t d : {0U, 1U}) {
-    std::string bytes = std::move(held_[d]);
-    held_[d].clear();
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    if (!bytes.empty()) Queue(d, p, p + bytes.size());
+    Queue(d, std::exchange(held_[d], {}));
     // A side that already ended ends towards the other peer as well.
     if (!read_open_[d]) {
       out_[d].close_wanted = true;
@@ -315,12 +321,8 @@ void Relay::Deliver(std::uint32_t direction, const std::uint8_t* begin, const st
   // Our own reference keeps the processor alive when a call it makes drops it.
   const uvo::ref_ptr<tm::IProtocolProcessor> processor = processor_;
   const uvo::result_t r = processor->ProcessData(direction, begin, end);
-  if (uvo::failed(r)) {
-    // What the processor consumed is unknown, so passing the rest on could corrupt the stream.
-    Trace(uvo::kTraceWarning, "ProcessData failed (" + Hex(r) + "): the connection is closed");
-    summary_.note = "closed: ProcessData " + Hex(r);
-    terminated_ = true;
-  }
+  // What the processor consumed is unknown, so passing the rest on could corrupt the stream.
+  if (uvo::failed(r)) CloseAfter("ProcessData", r);
 }
 
 void Relay::OnEnd(std::uint32_t direction) {
@@ -338,9 +340,7 @@ void Relay::OnEnd(std::uint32_t direction) {
       const uvo::ref_ptr<tm::IProtocolProcessor> processor = processor_;
       const uvo::result_t r = processor->EndOfData(direction);
       if (uvo::failed(r)) {
-        Trace(uvo::kTraceWarning, "EndOfData failed (" + Hex(r) + "): the connection is closed");
-        summary_.note = "closed: EndOfData " + Hex(r);
-        terminated_ = true;
+        CloseAfter("EndOfData", r);
         return;
       }
       ApplyRequests();
@@ -355,9 +355,7 @@ void Relay::ApplyRequests() {
   if (terminated_) return;
   if (detect_requested_) {
     detect_requested_ = false;
-    std::string bytes[2] = {std::move(redetect_[0]), std::move(redetect_[1])};
-    redetect_[0].clear();
-    redetect_[1].clear();
+    std::string bytes[2] = {std::exchange(redetect_[0], {}), std::exchange(redetect_[1], {})};
     processor_.reset();
     connection_->DecrementProcessingDepth();
     mode_ = Mode::kDetect;
@@ -365,15 +363,11 @@ void Relay::ApplyRequests() {
     held_[1].clear();
     const uvo::result_t r = factory_->CreateProtocolDetector(connection_.get(), detector_.put());
     if (uvo::failed(r) || !detector_) {
-      Trace(uvo::kTraceWarning, "CreateProtocolDetector failed (" + Hex(r) + "): the connection passes through");
       held_[0] = std::move(bytes[0]);
       held_[1] = std::move(bytes[1]);
-      GiveUp(("no detector: " + Hex(r)).c_str());
+      PassThroughAfter(uvo::kTraceWarning, "CreateProtocolDetector", "no detector", r);
     } else {
-      for (std::uint32_t d : {0U, 1U}) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes[d].data());
-        Route(d, p, p + bytes[d].size());
-      }
+      for (std::uint32_t d : {0U, 1U}) Route(d, bytes[d]);
       if (mode_ == Mode::kDetect && (!read_open_[0] || !read_open_[1])) GiveUp("closed before a verdict");
     }
   }
@@ -381,6 +375,10 @@ void Relay::ApplyRequests() {
     retranslate_requested_ = false;
     if (mode_ != Mode::kPass) Retranslate();
   }
+}
+
+void Relay::Queue(std::uint32_t direction, const std::string& bytes) {
+  Queue(direction, BytesOf(bytes), BytesOf(bytes) + bytes.size());
 }
 
 void Relay::Queue(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) {
@@ -439,7 +437,7 @@ void Relay::Teardown() {
 uvo::result_t Relay::Send(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) {
   if (terminated_ || out_[direction].close_wanted) return uvo::eInvalidState;
   Queue(direction, begin, end);
-  if (std::this_thread::get_id() != loop_thread_) Wake();
+  WakeFromOtherThread();
   return uvo::sOk;
 }
 
@@ -447,7 +445,7 @@ uvo::result_t Relay::Close(std::uint32_t direction) {
   if (terminated_) return uvo::eInvalidState;
   out_[direction].close_wanted = true;
   WriteOut(direction);
-  if (std::this_thread::get_id() != loop_thread_) Wake();
+  WakeFromOtherThread();
   return uvo::sOk;
 }
 
@@ -469,14 +467,14 @@ uvo::result_t Relay::SwitchToDetect(const std::uint8_t* begin0, const std::uint8
   redetect_[1] = copy(begin1, end1);
   detect_requested_ = true;
   retranslate_requested_ = false;
-  if (std::this_thread::get_id() != loop_thread_) Wake();
+  WakeFromOtherThread();
   return uvo::sOk;
 }
 
 uvo::result_t Relay::SwitchToRetranslate() {
   if (terminated_) return uvo::eInvalidState;
   retranslate_requested_ = true;
-  if (std::this_thread::get_id() != loop_thread_) Wake();
+  WakeFromOtherThread();
   return uvo::sOk;
 }
 

@@ -71,18 +71,26 @@ class Relay {
   void ReadFrom(std::uint32_t direction);
   // Hands bytes of a direction to whatever handles the connection now.
   void Route(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
+  void Route(std::uint32_t direction, const std::string& bytes);
   void OnEnd(std::uint32_t direction);
   // The last new_bytes of the held bytes are the new ones.
   void Detect(std::uint32_t direction, std::size_t new_bytes);
   void Detected(std::uint32_t direction);
   // Detection ended without a processor: the connection passes through unchanged.
   void GiveUp(const char* why);
+  // A call into the module failed: the connection passes through (noted as "why: code"), or is
+  // closed.
+  void PassThroughAfter(std::uint32_t level, const char* call, const char* why, uvo::result_t code);
+  void CloseAfter(const char* call, uvo::result_t code);
   void Retranslate();
   void Deliver(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
   void ApplyRequests();
   void Queue(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
+  void Queue(std::uint32_t direction, const std::string& bytes);
   void WriteOut(std::uint32_t direction);
   void Wake() noexcept;
+  // Requests made on the loop's own thread are seen without a wake-up.
+  void WakeFromOtherThread() noexcept;
   bool Done() const noexcept;
   void Teardown();
   int SourceOf(std::uint32_t direction) const noexcept { return direction == 0 ? client_fd_ : server_fd_; }
