@@ -36,13 +36,15 @@ struct Created {
 // write to one log.
 class InterceptorTest : public ::testing::Test {
  protected:
-  InterceptorTest() {
-    registry_->Register<pl::IInterceptorReservedService>(reserved_.get());
-    registry_->Register<pl::ITcpFilterRegistration>(registration_.get());
-    registry_->Register<pl::IStartStop>(start_stop_.get());
-    registry_->Register<pl::IPipelineFilters2>(filters2_.get());
-    registry_->Register<pl::IPipelineFilters>(filters_.get());
-    registry_->Register<uvo::ITracer>(tracer_.get());
+  InterceptorTest() { RegisterServices(*registry_); }
+
+  void RegisterServices(testhost::ServiceRegistryImpl& registry) {
+    registry.Register<pl::IInterceptorReservedService>(reserved_.get());
+    registry.Register<pl::ITcpFilterRegistration>(registration_.get());
+    registry.Register<pl::IStartStop>(start_stop_.get());
+    registry.Register<pl::IPipelineFilters2>(filters2_.get());
+    registry.Register<pl::IPipelineFilters>(filters_.get());
+    registry.Register<uvo::ITracer>(tracer_.get());
   }
 
   Created Create() {
@@ -142,12 +144,7 @@ TEST_F(InterceptorTest, MissingServiceFailsWithTheLocatorsCodeBeforeAnyScope) {
     for (const Answer& a : answers) {
       SCOPED_TRACE(testing::Message() << std::hex << id << " answered " << a.locator);
       auto registry = testhost::make<testhost::ServiceRegistryImpl>();
-      registry->Register<pl::IInterceptorReservedService>(reserved_.get());
-      registry->Register<pl::ITcpFilterRegistration>(registration_.get());
-      registry->Register<pl::IStartStop>(start_stop_.get());
-      registry->Register<pl::IPipelineFilters2>(filters2_.get());
-      registry->Register<pl::IPipelineFilters>(filters_.get());
-      registry->Register<uvo::ITracer>(tracer_.get());
+      RegisterServices(*registry);
       registry->AnswerWithoutInterface(id, a.locator);
       registry_ = registry;
 

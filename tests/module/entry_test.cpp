@@ -26,6 +26,8 @@ namespace http = traffic_processing::protocollers::http;
 namespace pl = traffic_processing::protocollers::http::pipeline;
 namespace tm = traffic_processing::traffic_monitor;
 
+const pl::PipelineSettings kSettings{0, 1, 1000, 16 * 1024 * 1024, 129, 1, {}};
+
 // Names of the symbols that the library's dynamic symbol table defines.
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -122,15 +124,14 @@ TEST_F(ModuleTest, UnknownClassIdsAreNotFoundAndLeaveTheOutPointer) {
 
 TEST_F(ModuleTest, CanUnloadWhileAnythingLives) {
   EXPECT_EQ(CanUnload(), 0u);
-  const pl::PipelineSettings settings{0, 1, 1000, 16 * 1024 * 1024, 129, 1, {}};
   uvo::ref_ptr<uvo::IObject> pipeline;
-  ASSERT_EQ(Create(pl::kPipelineClassId, pipeline, &settings), uvo::sOk);
+  ASSERT_EQ(Create(pl::kPipelineClassId, pipeline, &kSettings), uvo::sOk);
   EXPECT_EQ(CanUnload(), 1u);
   pipeline.reset();
   EXPECT_EQ(CanUnload(), 0u);
 
   // A filter list the host still holds is the module's too: its release runs module code.
-  ASSERT_EQ(Create(pl::kPipelineClassId, pipeline, &settings), uvo::sOk);
+  ASSERT_EQ(Create(pl::kPipelineClassId, pipeline, &kSettings), uvo::sOk);
   auto lists = Query<pl::IFilterInfoListAccess>(pipeline.get());
   ASSERT_TRUE(lists);
   std::shared_ptr<pl::IFilterInfoList> held = lists->GetFilterInfoList();
@@ -177,11 +178,10 @@ TEST_F(ModuleTest, EachClassWithAFullHost) {
       {zul::kPipeline2ProxyClassId, {pl::IPipelineFilters2::iid}},
       {zul::kInterceptorProxyClassId, {http::IInterceptor::iid, http::IInterceptor2::iid}},
   };
-  const pl::PipelineSettings settings{0, 1, 1000, 16 * 1024 * 1024, 129, 1, {}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.class_id);
     uvo::ref_ptr<uvo::IObject> object;
-    ASSERT_EQ(Create(c.class_id, object, &settings), uvo::sOk);
+    ASSERT_EQ(Create(c.class_id, object, &kSettings), uvo::sOk);
     ASSERT_TRUE(object);
     for (uvo::iid_t iid : c.interfaces) {
       void* p = nullptr;
@@ -241,7 +241,6 @@ TEST_F(ModuleTest, FailedCreationAnswersTheLocatorsCode) {
       {"InterceptorProxy, success with null", zul::kInterceptorProxyClassId, http::IInterceptor::iid, uvo::sOk,
        uvo::eNotFound},
   };
-  const pl::PipelineSettings settings{0, 1, 1000, 16 * 1024 * 1024, 129, 1, {}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testhost::Host host;  // a fresh host per case, started before the service is refused
@@ -249,12 +248,7 @@ TEST_F(ModuleTest, FailedCreationAnswersTheLocatorsCode) {
     ASSERT_TRUE(host.Start(kModulePath, error)) << error;
     const std::uint32_t live = CanUnload();
     host.registry().AnswerWithoutInterface(c.refused, c.locator_answer);
-    auto errors = [&] {
-      std::size_t n = 0;
-      for (const auto& record : host.pipeline_services().tracer->records()) n += record.level == uvo::kTraceError;
-      return n;
-    };
-    const std::size_t errors_before = errors();
+    const std::size_t errors_before = ErrorRecords(host);
     const int scopes = host.tcp_filter_registration().scopes_created();
     // Services fetched before the refused one are released again.
     auto refs = [&] {
@@ -264,9 +258,9 @@ TEST_F(ModuleTest, FailedCreationAnswersTheLocatorsCode) {
     const std::vector<std::uint32_t> refs_before = refs();
     auto* const sentinel = reinterpret_cast<uvo::IObject*>(std::uintptr_t{0x5EED});
     uvo::IObject* out = sentinel;
-    EXPECT_EQ(host.Create(c.class_id, &out, &settings), c.expected);
+    EXPECT_EQ(host.Create(c.class_id, &out, &kSettings), c.expected);
     EXPECT_EQ(out, sentinel);
-    EXPECT_EQ(errors(), errors_before + 1);
+    EXPECT_EQ(ErrorRecords(host), errors_before + 1);
     EXPECT_EQ(host.tcp_filter_registration().scopes_created(), scopes);
     EXPECT_EQ(CanUnload(), live);
     EXPECT_EQ(refs(), refs_before);
@@ -274,7 +268,6 @@ TEST_F(ModuleTest, FailedCreationAnswersTheLocatorsCode) {
 }
 
 TEST_F(ModuleTest, FailedCreationWithoutLocatorTracesNothing) {
-  const pl::PipelineSettings settings{0, 1, 1000, 16 * 1024 * 1024, 129, 1, {}};
   // The fast provider has every service but the clock, and the tracer; the error path asks no
   // provider, so nothing is traced.
   host_.registry().ProviderMisses(pl::IClock::iid);
@@ -282,7 +275,7 @@ TEST_F(ModuleTest, FailedCreationWithoutLocatorTracesNothing) {
     SCOPED_TRACE(testing::Message() << std::hex << class_id);
     uvo::ObjectCreationParameters params = host_.Params(true);
     params.locator = nullptr;
-    params.settings = &settings;
+    params.settings = &kSettings;
     auto* const sentinel = reinterpret_cast<uvo::IObject*>(std::uintptr_t{0x5EED});
     uvo::IObject* out = sentinel;
     EXPECT_EQ(module_->CreateObject(class_id, &params, &out), uvo::eNotFound);

@@ -3,6 +3,7 @@
 // the module's code except through the loaded library.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,11 +45,13 @@ class ModuleTest : public ::testing::Test {
 
   testhost::Tracer& tracer() { return *host_.pipeline_services().tracer; }
 
-  std::size_t ErrorRecords() {
+  // How many error records the tracer of `host` (by default the fixture's) holds.
+  static std::size_t ErrorRecords(testhost::Host& host) {
     std::size_t n = 0;
-    for (const auto& record : tracer().records()) n += record.level == uvo::kTraceError;
+    for (const auto& record : host.pipeline_services().tracer->records()) n += record.level == uvo::kTraceError;
     return n;
   }
+  std::size_t ErrorRecords() { return ErrorRecords(host_); }
 
   testhost::Host host_;
   testhost::ModuleLoader* module_ = nullptr;

@@ -76,6 +76,16 @@ std::vector<std::string> Codings(const pl::DataSessionSettings& d) {
   return out;
 }
 
+// A Pipeline over `registry`'s services with `settings`, adopted.
+uvo::ref_ptr<uvo::IObject> CreateOver(testhost::ServiceRegistryImpl& registry, const pl::PipelineSettings& settings,
+                                      bool with_provider = false) {
+  uvo::ObjectCreationParameters params = registry.Params(with_provider);
+  params.settings = &settings;
+  uvo::IObject* out = nullptr;
+  pl::CreatePipeline(&out, params);
+  return uvo::ref_ptr<uvo::IObject>::adopt(out);
+}
+
 class FactoryImpl : public uvo::object::Ifaces<pl::IRequestFilterFactory, pl::IResponseFilterFactory> {
  public:
   uvo::result_t CreateFilter(pl::IRequestFilterSession*, pl::IHttpFilter** filter) noexcept override {
@@ -93,13 +103,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() { services_.Register(*registry_); }
 
-  uvo::ref_ptr<uvo::IObject> Create() {
-    uvo::ObjectCreationParameters params = registry_->Params();
-    params.settings = &settings_;
-    uvo::IObject* out = nullptr;
-    pl::CreatePipeline(&out, params);
-    return uvo::ref_ptr<uvo::IObject>::adopt(out);
-  }
+  uvo::ref_ptr<uvo::IObject> Create() { return CreateOver(*registry_, settings_); }
 
   template <class I>
   static uvo::ref_ptr<I> Query(uvo::IObject* object) {
@@ -157,11 +161,7 @@ TEST(PipelineCreation, StopsAtEachMissingServiceInLookupOrderAndKeepsNothing) {
 }
 
 TEST_F(PipelineTest, TakesServicesFromTheFastProviderFirst) {
-  uvo::ObjectCreationParameters params = registry_->Params(/*with_provider=*/true);
-  params.settings = &settings_;
-  uvo::IObject* out = nullptr;
-  pl::CreatePipeline(&out, params);
-  auto pipeline = uvo::ref_ptr<uvo::IObject>::adopt(out);
+  auto pipeline = CreateOver(*registry_, settings_, /*with_provider=*/true);
   EXPECT_EQ(registry_->provider_calls(), 20u);
   EXPECT_EQ(registry_->locator_calls(), 0u);
 }
@@ -483,11 +483,7 @@ TEST_F(PipelineTest, AFailedQueryLeavesNullInTheBundlesOnly) {
     if (c.provider == kTcpListenerFactory) fail(services.tcp_listener_factory_provider);
     if (c.provider == kTunnelDetectorFactory) fail(services.tunnel_detector_factory_provider);
     services.Register(*registry);
-    uvo::ObjectCreationParameters params = registry->Params();
-    params.settings = &settings_;
-    uvo::IObject* out = nullptr;
-    pl::CreatePipeline(&out, params);
-    auto pipeline = uvo::ref_ptr<uvo::IObject>::adopt(out);
+    auto pipeline = CreateOver(*registry, settings_);
     auto& p = Of(pipeline.get());
 
     const auto& h1 = *p.http1_services();
@@ -518,12 +514,8 @@ TEST(PipelineLifetime, BundlesKeepServicesAndTheTracerAfterThePipelineIsGone) {
     services.Register(*registry);
     tracer = services.tracer.get();
     const std::uint32_t tracer_refs = services.tracer->refs();
-    uvo::ObjectCreationParameters params = registry->Params();
-    params.settings = &settings;
-    uvo::IObject* out = nullptr;
-    pl::CreatePipeline(&out, params);
     {
-      auto pipeline = uvo::ref_ptr<uvo::IObject>::adopt(out);
+      auto pipeline = CreateOver(*registry, settings);
       void* p = nullptr;
       ASSERT_EQ(pipeline->QueryInterface(pl::IPipelineFilters::iid, &p), uvo::sOk);
       auto filters = uvo::ref_ptr<pl::IPipelineFilters>::adopt(static_cast<pl::IPipelineFilters*>(p));

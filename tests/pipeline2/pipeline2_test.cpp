@@ -60,12 +60,14 @@ pl::FilterDescriptor Descriptor(std::uint32_t type) {
 
 class Pipeline2Test : public ::testing::Test {
  protected:
-  Pipeline2Test() {
-    registry_->Register<pl::ITlsFilterBinding>(binding_.get());
-    registry_->Register<pl::IPipelineFilters>(filters_.get());
-    registry_->Register<uvo::ITracer>(tracer_.get());
-  }
+  Pipeline2Test() { RegisterServices(*registry_); }
   void SetUp() override { pipeline_ = Create(); }
+
+  void RegisterServices(testhost::ServiceRegistryImpl& registry) {
+    registry.Register<pl::ITlsFilterBinding>(binding_.get());
+    registry.Register<pl::IPipelineFilters>(filters_.get());
+    registry.Register<uvo::ITracer>(tracer_.get());
+  }
 
   uvo::ref_ptr<pl::IPipelineFilters2> Create() {
     uvo::IObject* out = nullptr;
@@ -160,9 +162,7 @@ TEST_F(Pipeline2Test, CreationNeedsEachServiceAndReleasesThemAll) {
   for (uvo::iid_t id : {pl::ITlsFilterBinding::iid, pl::IPipelineFilters::iid, uvo::ITracer::iid}) {
     SCOPED_TRACE(testing::Message() << std::hex << id);
     auto registry = testhost::make<testhost::ServiceRegistryImpl>();
-    registry->Register<pl::ITlsFilterBinding>(binding_.get());
-    registry->Register<pl::IPipelineFilters>(filters_.get());
-    registry->Register<uvo::ITracer>(tracer_.get());
+    RegisterServices(*registry);
     registry->AnswerWithoutInterface(id, uvo::eAccessDenied);
     uvo::IObject* out = nullptr;
     uvo::result_t code = uvo::sOk;
