@@ -85,6 +85,14 @@ std::vector<TracerImpl::Record> TracerImpl::records() const {
   return records_;
 }
 
+std::vector<std::string> TracerImpl::texts(std::uint32_t level) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const Record& r : records_)
+    if (r.level == level) out.push_back(r.text);
+  return out;
+}
+
 std::vector<TracerImpl::Request> TracerImpl::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;

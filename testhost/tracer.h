@@ -44,6 +44,8 @@ class TracerImpl : public uvo::object::Ifaces<uvo::ITracer> {
   uvo::result_t commit(char* buffer, std::size_t used) noexcept override;
 
   std::vector<Record> records() const;
+  // The texts of the committed records at exactly this level, in order.
+  std::vector<std::string> texts(std::uint32_t level) const;
   std::vector<Request> requests() const;
   std::size_t open_records() const;
   // Whether commit was ever called with a pointer that this tracer did not lend.

@@ -99,13 +99,7 @@ class DetectorTest : public ::testing::Test {
     return verdict;
   }
 
-  std::vector<std::string> Traces(std::uint32_t level) const {
-    std::vector<std::string> texts;
-    for (const auto& r : tracer_->records()) {
-      if (r.level == level) texts.push_back(r.text);
-    }
-    return texts;
-  }
+  std::vector<std::string> Traces(std::uint32_t level) const { return tracer_->texts(level); }
 
   uvo::ref_ptr<testhost::Tracer> tracer_ = testhost::make<testhost::TracerImpl>();
   uvo::ref_ptr<testhost::ConnectionInfo> connection_ = testhost::make<testhost::ConnectionInfoImpl>();

@@ -52,12 +52,7 @@ std::vector<Entry> Entries(const List& list) {
   return out;
 }
 
-std::vector<std::string> Texts(const testhost::Tracer& tracer, std::uint32_t level) {
-  std::vector<std::string> out;
-  for (const auto& r : tracer.records())
-    if (r.level == level) out.push_back(r.text);
-  return out;
-}
+std::vector<std::string> Texts(const testhost::Tracer& tracer, std::uint32_t level) { return tracer.texts(level); }
 
 class FiltersManagerTest : public ::testing::Test {
  protected:

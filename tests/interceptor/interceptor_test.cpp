@@ -62,12 +62,7 @@ class InterceptorTest : public ::testing::Test {
     return c;
   }
 
-  Strings Traces(std::uint32_t level) const {
-    Strings out;
-    for (const auto& r : tracer_->records())
-      if (r.level == level) out.push_back(r.text);
-    return out;
-  }
+  Strings Traces(std::uint32_t level) const { return tracer_->texts(level); }
 
   template <class I>
   static uvo::ref_ptr<I> Query(uvo::IObject* object) {

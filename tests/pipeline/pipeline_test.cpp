@@ -61,12 +61,7 @@ std::vector<std::uint32_t> Refs(const testhost::PipelineServices& s) {
           s.tracer->refs()};
 }
 
-std::vector<std::string> Texts(const testhost::Tracer& tracer, std::uint32_t level) {
-  std::vector<std::string> out;
-  for (const auto& r : tracer.records())
-    if (r.level == level) out.push_back(r.text);
-  return out;
-}
+std::vector<std::string> Texts(const testhost::Tracer& tracer, std::uint32_t level) { return tracer.texts(level); }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -32,12 +32,7 @@ class FilterFactoryProxyTest : public ::testing::Test {
     return connection;
   }
 
-  std::vector<std::string> InfoTraces() const {
-    std::vector<std::string> out;
-    for (const auto& r : tracer_->records())
-      if (r.level == uvo::kTraceInfo) out.push_back(r.text);
-    return out;
-  }
+  std::vector<std::string> InfoTraces() const { return tracer_->texts(uvo::kTraceInfo); }
 
   uvo::ref_ptr<testhost::Tracer> tracer_ = testhost::make<testhost::TracerImpl>();
   uvo::ref_ptr<testtools::FilterFactory> factory_ = testhost::make<testtools::FilterFactoryImpl>();

@@ -106,12 +106,7 @@ class Pipeline2Test : public ::testing::Test {
     return uvo::eUnexpected;
   }
 
-  Strings Traces(std::uint32_t level) const {
-    Strings out;
-    for (const auto& r : tracer_->records())
-      if (r.level == level) out.push_back(r.text);
-    return out;
-  }
+  Strings Traces(std::uint32_t level) const { return tracer_->texts(level); }
 
   std::vector<FiltersOp> FilterOps() const {
     std::vector<FiltersOp> out;

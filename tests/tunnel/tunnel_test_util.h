@@ -39,13 +39,7 @@ inline std::vector<std::string> ProcessorCalls(const testhost::ProtocolLog& log,
   return calls;
 }
 
-inline std::vector<std::string> TracesAt(testhost::Tracer* tracer, std::uint32_t level) {
-  std::vector<std::string> texts;
-  for (const auto& r : tracer->records()) {
-    if (r.level == level) texts.push_back(r.text);
-  }
-  return texts;
-}
+inline std::vector<std::string> TracesAt(testhost::Tracer* tracer, std::uint32_t level) { return tracer->texts(level); }
 
 // The stream processor alone, over the host's recording controller.
 struct Direct {
