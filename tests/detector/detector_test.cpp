@@ -104,13 +104,9 @@ class DetectorTest : public ::testing::Test {
   uvo::ref_ptr<testhost::Tracer> tracer_ = testhost::make<testhost::TracerImpl>();
   uvo::ref_ptr<testhost::ConnectionInfo> connection_ = testhost::make<testhost::ConnectionInfoImpl>();
   std::shared_ptr<const pl::Http1ProcessorSettings> http1_settings_ = std::make_shared<pl::Http1ProcessorSettings>();
-  std::shared_ptr<const pl::Http1ProcessorServices> http1_services_ = std::make_shared<pl::Http1ProcessorServices>(
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::shared_ptr<const pl::Http1ProcessorServices> http1_services_ = std::make_shared<pl::Http1ProcessorServices>();
   std::shared_ptr<const pl::Http2Settings> http2_settings_ = std::make_shared<pl::Http2Settings>();
-  std::shared_ptr<const pl::Http2ProcessorServices> http2_services_ = std::make_shared<pl::Http2ProcessorServices>(
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::shared_ptr<const pl::Http2ProcessorServices> http2_services_ = std::make_shared<pl::Http2ProcessorServices>();
   uvo::ref_ptr<tm::IProtocolDetector> detector_;
 };
 

@@ -99,12 +99,26 @@ Pipeline::Pipeline(const HostServices& s, const PipelineSettings& settings)
 
   // A host may lack the services that only tunnels or some products use: a failed query leaves
   // null in the bundles, and whoever uses the interface checks it.
-
-  auto http1 = std::make_shared<Http1ProcessorServices>(
-      s.statistics_allocator, s.trusted_urls, s.url_formatter, s.url_technical2, s.clock, s.stream_skip, s.hold_veto,
-      s.web_socket_skip, uvo::try_query_interface<IAutoExclusion>(s.auto_exclusion_provider.get()), s.configuration,
-      s.filter_info_provider, s.web_statistics, s.error_statistics, s.http1_reserved, filters_, transformers,
-      s.charset_converters, s.auth_failure_counter);
+  auto http1 = std::make_shared<Http1ProcessorServices>(Http1ProcessorServices{
+      .statistics_allocator = s.statistics_allocator,
+      .trusted_urls = s.trusted_urls,
+      .url_formatter = s.url_formatter,
+      .url_technical2 = s.url_technical2,
+      .clock = s.clock,
+      .stream_skip = s.stream_skip,
+      .hold_veto = s.hold_veto,
+      .web_socket_skip = s.web_socket_skip,
+      .auto_exclusion = uvo::try_query_interface<IAutoExclusion>(s.auto_exclusion_provider.get()),
+      .configuration = s.configuration,
+      .filter_info_provider = s.filter_info_provider,
+      .web_statistics = s.web_statistics,
+      .error_statistics = s.error_statistics,
+      .reserved = s.http1_reserved,
+      .filters = filters_,
+      .transformers = transformers,
+      .charset_converters = s.charset_converters,
+      .auth_failure_counter = s.auth_failure_counter,
+  });
   http1_services_ = http1;
 
   auto frame_dumper_factory = std::make_unique<FrameDumperFactory>(GetTracer(), s.environment.get());
@@ -112,11 +126,27 @@ Pipeline::Pipeline(const HostServices& s, const PipelineSettings& settings)
   auto tunnel_detector_factory =
       uvo::try_query_interface<tm::IProtocolDetectorFactory>(s.tunnel_detector_factory_provider.get());
 
-  http2_services_ = std::make_shared<Http2ProcessorServices>(
-      http1->statistics_allocator, http1->trusted_urls, http1->url_formatter, http1->url_technical2, http1->clock,
-      http1->hold_veto, http1->auto_exclusion, http1->configuration, http1->filter_info_provider, http1->web_statistics,
-      std::move(tunnel_detector_factory), std::move(tcp_listener_factory), s.error_statistics, filters_,
-      std::move(frame_dumper_factory), std::move(transformers), s.charset_converters, s.auth_failure_counter);
+  // The first ten come from the HTTP/1 bundle.
+  http2_services_ = std::make_shared<Http2ProcessorServices>(Http2ProcessorServices{
+      .statistics_allocator = http1->statistics_allocator,
+      .trusted_urls = http1->trusted_urls,
+      .url_formatter = http1->url_formatter,
+      .url_technical2 = http1->url_technical2,
+      .clock = http1->clock,
+      .hold_veto = http1->hold_veto,
+      .auto_exclusion = http1->auto_exclusion,
+      .configuration = http1->configuration,
+      .filter_info_provider = http1->filter_info_provider,
+      .web_statistics = http1->web_statistics,
+      .tunnel_detector_factory = std::move(tunnel_detector_factory),
+      .tcp_listener_factory = std::move(tcp_listener_factory),
+      .error_statistics = s.error_statistics,
+      .filters = filters_,
+      .frame_dumper_factory = std::move(frame_dumper_factory),
+      .transformers = std::move(transformers),
+      .charset_converters = s.charset_converters,
+      .auth_failure_counter = s.auth_failure_counter,
+  });
 }
 
 void Pipeline::ApplySettings(const PipelineSettings& settings) {

@@ -26,39 +26,6 @@ struct Http1ProcessorSettings {
 
 // Any interface may be null where the host does not offer it; the code that uses one checks it.
 struct Http1ProcessorServices {
-  Http1ProcessorServices(uvo::ref_ptr<IStatisticsRecordAllocator> statistics_allocator,
-                         uvo::ref_ptr<traffic_monitor::TrustedUrlsService> trusted_urls,
-                         uvo::ref_ptr<helpers::UrlFormatterService> url_formatter,
-                         uvo::ref_ptr<helpers::UrlTechnical2Service> url_technical2, uvo::ref_ptr<IClock> clock,
-                         uvo::ref_ptr<IStreamSkipCallbacks> stream_skip, uvo::ref_ptr<IHoldVeto> hold_veto,
-                         uvo::ref_ptr<IWebSocketSkip> web_socket_skip, uvo::ref_ptr<IAutoExclusion> auto_exclusion,
-                         uvo::ref_ptr<IConfigurationStore> configuration,
-                         uvo::ref_ptr<IFilterInfoProvider> filter_info_provider,
-                         uvo::ref_ptr<IWebStatisticsSink> web_statistics,
-                         uvo::ref_ptr<IErrorStatistics> error_statistics,
-                         uvo::ref_ptr<IHttp1ReservedService> reserved, std::shared_ptr<IFilterInfoList> filters,
-                         std::shared_ptr<ITransformersCreator> transformers,
-                         uvo::ref_ptr<ICharsetConverterFactory> charset_converters,
-                         uvo::ref_ptr<IHttpAuthFailureCounter> auth_failure_counter) noexcept
-      : statistics_allocator(std::move(statistics_allocator)),
-        trusted_urls(std::move(trusted_urls)),
-        url_formatter(std::move(url_formatter)),
-        url_technical2(std::move(url_technical2)),
-        clock(std::move(clock)),
-        stream_skip(std::move(stream_skip)),
-        hold_veto(std::move(hold_veto)),
-        web_socket_skip(std::move(web_socket_skip)),
-        auto_exclusion(std::move(auto_exclusion)),
-        configuration(std::move(configuration)),
-        filter_info_provider(std::move(filter_info_provider)),
-        web_statistics(std::move(web_statistics)),
-        error_statistics(std::move(error_statistics)),
-        reserved(std::move(reserved)),
-        filters(std::move(filters)),
-        transformers(std::move(transformers)),
-        charset_converters(std::move(charset_converters)),
-        auth_failure_counter(std::move(auth_failure_counter)) {}
-
   // Members are destroyed in reverse order, as the host expects the releases.
   uvo::ref_ptr<IStatisticsRecordAllocator> statistics_allocator;
   uvo::ref_ptr<traffic_monitor::TrustedUrlsService> trusted_urls;
