@@ -71,10 +71,7 @@ bool Host::Start(const std::string& module_path, std::string& error, const pl::P
     error = e.what();
     return false;
   }
-  pl::PipelineSettings defaults{pl::kDefaultRequestErrors,    pl::kDefaultResponseErrors,
-                                pl::kDefaultHoldTimeLimit,    pl::kDefaultHoldSizeLimit,
-                                pl::kDefaultDecoderFactorLimit, pl::kDefaultAcceptEncodingMode,
-                                {}};
+  const pl::PipelineSettings defaults = pl::DefaultPipelineSettings();
   auto create = [&](std::uint32_t class_id, const char* name, const void* with_settings) -> uvo::ref_ptr<uvo::IObject> {
     uvo::IObject* object = nullptr;
     const std::uint32_t r = Create(class_id, &object, with_settings);

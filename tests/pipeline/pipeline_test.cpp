@@ -24,15 +24,7 @@ namespace tm = traffic_processing::traffic_monitor;
 
 using uvo::detail::module_object_count;
 
-pl::PipelineSettings Defaults() {
-  return pl::PipelineSettings{pl::kDefaultRequestErrors,
-                              pl::kDefaultResponseErrors,
-                              pl::kDefaultHoldTimeLimit,
-                              pl::kDefaultHoldSizeLimit,
-                              pl::kDefaultDecoderFactorLimit,
-                              pl::kDefaultAcceptEncodingMode,
-                              {}};
-}
+pl::PipelineSettings Defaults() { return pl::DefaultPipelineSettings(); }
 
 // The reference counts of every service, to see that a failed creation gave back all it took.
 std::vector<std::uint32_t> Refs(const testhost::PipelineServices& s) {

@@ -46,10 +46,7 @@ class PipelineProxy : public uvo::object::Ifaces<pl::IPipelineFilters, pl::IFilt
  public:
   // The Pipeline always starts from the defaults, whatever settings the caller passed.
   explicit PipelineProxy(const uvo::ObjectCreationParameters& caller) {
-    pl::PipelineSettings defaults{pl::kDefaultRequestErrors,    pl::kDefaultResponseErrors,
-                                  pl::kDefaultHoldTimeLimit,    pl::kDefaultHoldSizeLimit,
-                                  pl::kDefaultDecoderFactorLimit, pl::kDefaultAcceptEncodingMode,
-                                  {}};
+    pl::PipelineSettings defaults = pl::DefaultPipelineSettings();
     uvo::ObjectCreationParameters params = LocatorOnly(caller);
     params.settings = &defaults;
     params.settings_tag = kPipelineProxySettingsTag;

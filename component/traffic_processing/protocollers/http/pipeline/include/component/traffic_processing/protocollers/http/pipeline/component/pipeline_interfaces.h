@@ -29,12 +29,15 @@ static_assert(offsetof(PipelineSettings, accept_encoding_mode) == 16);
 static_assert(offsetof(PipelineSettings, codings) == 24);
 
 // What a host gets without settings of its own.
-constexpr std::uint8_t kDefaultRequestErrors = 0;
-constexpr std::uint8_t kDefaultResponseErrors = 1;
-constexpr std::uint32_t kDefaultHoldTimeLimit = 1000;
-constexpr std::uint32_t kDefaultHoldSizeLimit = 16 * 1024 * 1024;
-constexpr std::uint32_t kDefaultDecoderFactorLimit = 129;
-constexpr std::uint32_t kDefaultAcceptEncodingMode = 1;
+inline PipelineSettings DefaultPipelineSettings() {
+  return PipelineSettings{.request_errors = 0,
+                          .response_errors = 1,
+                          .hold_time_limit = 1000,
+                          .hold_size_limit = 16 * 1024 * 1024,
+                          .decoder_factor_limit = 129,
+                          .accept_encoding_mode = 1,
+                          .codings = {}};
+}
 
 struct IPipelineFilters : uvo::IObject {
   static constexpr uvo::iid_t iid = 0x4D1D6489;
