@@ -86,40 +86,6 @@ std::uint64_t ConnectionInfo::GetValueA() noexcept { return value_a_; }
 
 std::uint64_t ConnectionInfo::GetValueB() noexcept { return value_b_; }
 
-void ConnectionInfo::SetRemoteName(std::string_view name, std::int32_t kind) noexcept {
-  state_.SetRemoteName(GetTracer(), bag_.get(), name, kind);
-}
-
-const uvo::types::string_t* ConnectionInfo::GetRemoteName(const std::int32_t* kind) noexcept {
-  return state_.GetRemoteName(kind);
-}
-
-const uvo::types::string_t* ConnectionInfo::GetRemoteNameOfKind(std::int32_t kind) noexcept {
-  return state_.GetRemoteNameOfKind(kind);
-}
-
-void ConnectionInfo::SetTlsStatus(std::int32_t status) noexcept { state_.SetTlsStatus(GetTracer(), status); }
-
-std::uint32_t ConnectionInfo::GetTlsStatus() noexcept { return state_.tls_status(); }
-
-void ConnectionInfo::MarkUnprocessed() noexcept { state_.MarkUnprocessed(); }
-
-void ConnectionInfo::DecrementProcessingDepth() noexcept { state_.DecrementProcessingDepth(); }
-
-void ConnectionInfo::IncrementProcessingDepth() noexcept { state_.IncrementProcessingDepth(); }
-
-std::int32_t ConnectionInfo::GetProcessingDepth() noexcept { return state_.processing_depth(); }
-
-void ConnectionInfo::SetReason(std::int32_t reason) noexcept { state_.SetReason(GetTracer(), reason); }
-
-bool ConnectionInfo::HasReason(std::int32_t reason) noexcept { return state_.HasReason(GetTracer(), reason); }
-
-void ConnectionInfo::SetContext(std::int32_t key, uvo::IObject* context) noexcept {
-  state_.SetContext(GetTracer(), key, context);
-}
-
-uvo::IObject* ConnectionInfo::GetContext(std::int32_t key) noexcept { return state_.GetContext(GetTracer(), key); }
-
 const helpers::IpEndpoint* ConnectionInfo::GetLocalAddressRef() noexcept { return &local_; }
 
 uvo::IObject* ConnectionInfo::GetProcess() noexcept { return process_.get(); }

@@ -18,7 +18,7 @@
 
 namespace traffic_processing::traffic_monitor {
 
-class ConnectionInfo : public ConnectionInfoIfaces<ConnectionInfo>, private uvo::TracerProvider {
+class ConnectionInfo : public ConnectionStateSlots<ConnectionInfo>, private uvo::TracerProvider {
  public:
   struct Attributes {
     IDumpSink* dump_sink = nullptr;
@@ -51,19 +51,6 @@ class ConnectionInfo : public ConnectionInfoIfaces<ConnectionInfo>, private uvo:
   helpers::IpEndpoint GetRemoteAddressValue() noexcept override;
   std::uint64_t GetValueA() noexcept override;
   std::uint64_t GetValueB() noexcept override;
-  void SetRemoteName(std::string_view name, std::int32_t kind) noexcept override;
-  const uvo::types::string_t* GetRemoteName(const std::int32_t* kind) noexcept override;
-  const uvo::types::string_t* GetRemoteNameOfKind(std::int32_t kind) noexcept override;
-  void SetTlsStatus(std::int32_t status) noexcept override;
-  std::uint32_t GetTlsStatus() noexcept override;
-  void MarkUnprocessed() noexcept override;
-  void DecrementProcessingDepth() noexcept override;
-  void IncrementProcessingDepth() noexcept override;
-  std::int32_t GetProcessingDepth() noexcept override;
-  void SetReason(std::int32_t reason) noexcept override;
-  bool HasReason(std::int32_t reason) noexcept override;
-  void SetContext(std::int32_t key, uvo::IObject* context) noexcept override;
-  uvo::IObject* GetContext(std::int32_t key) noexcept override;
   const helpers::IpEndpoint* GetLocalAddressRef() noexcept override;
   uvo::IObject* GetProcess() noexcept override;
   // The detector is asked once; its answer is kept, also a "no" that came from its failure.
@@ -85,7 +72,10 @@ class ConnectionInfo : public ConnectionInfoIfaces<ConnectionInfo>, private uvo:
   ~ConnectionInfo();
 
  private:
+  friend class ConnectionStateSlots<ConnectionInfo>;
+
   bool browser() noexcept;
+  uvo::IPropertyBag* names_bag() noexcept { return bag_.get(); }
 
   uvo::ref_ptr<helpers::BrowserDetectorService> detector_;
   uvo::ref_ptr<uvo::IPropertyBag> bag_;

@@ -57,4 +57,42 @@ class ConnectionState {
   uvo::ref_ptr<uvo::IObject> contexts_[kContextCount];
 };
 
+// The IConnectionInfoEx operations that a module-made connection answers from its own
+// ConnectionState, on top of the connection's interface bases. It adds no table and no data.
+// D befriends it and has a ConnectionState state_, GetTracer() and names_bag(), the bag that
+// names of kinds 1 and 2 are published in.
+template <class D>
+class ConnectionStateSlots : public ConnectionInfoIfaces<D> {
+ public:
+  void SetRemoteName(std::string_view name, std::int32_t kind) noexcept override {
+    self()->state_.SetRemoteName(tracer(), self()->names_bag(), name, kind);
+  }
+  const uvo::types::string_t* GetRemoteName(const std::int32_t* kind) noexcept override {
+    return self()->state_.GetRemoteName(kind);
+  }
+  const uvo::types::string_t* GetRemoteNameOfKind(std::int32_t kind) noexcept override {
+    return self()->state_.GetRemoteNameOfKind(kind);
+  }
+  void SetTlsStatus(std::int32_t status) noexcept override { self()->state_.SetTlsStatus(tracer(), status); }
+  std::uint32_t GetTlsStatus() noexcept override { return self()->state_.tls_status(); }
+  void MarkUnprocessed() noexcept override { self()->state_.MarkUnprocessed(); }
+  void DecrementProcessingDepth() noexcept override { self()->state_.DecrementProcessingDepth(); }
+  void IncrementProcessingDepth() noexcept override { self()->state_.IncrementProcessingDepth(); }
+  std::int32_t GetProcessingDepth() noexcept override { return self()->state_.processing_depth(); }
+  void SetReason(std::int32_t reason) noexcept override { self()->state_.SetReason(tracer(), reason); }
+  bool HasReason(std::int32_t reason) noexcept override { return self()->state_.HasReason(tracer(), reason); }
+  void SetContext(std::int32_t key, uvo::IObject* context) noexcept override {
+    self()->state_.SetContext(tracer(), key, context);
+  }
+  uvo::IObject* GetContext(std::int32_t key) noexcept override { return self()->state_.GetContext(tracer(), key); }
+
+ protected:
+  ConnectionStateSlots() = default;
+  ~ConnectionStateSlots() = default;
+
+ private:
+  D* self() noexcept { return static_cast<D*>(this); }
+  uvo::ITracer* tracer() noexcept { return self()->GetTracer(); }
+};
+
 }  // namespace traffic_processing::traffic_monitor

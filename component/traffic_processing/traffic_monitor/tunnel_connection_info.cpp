@@ -65,40 +65,6 @@ uvo::result_t TunnelConnectionInfo::GetPropertyBag(uvo::IPropertyBag** out) noex
   return context_->QueryInterface(uvo::IPropertyBag::iid, reinterpret_cast<void**>(out));
 }
 
-void TunnelConnectionInfo::SetRemoteName(std::string_view name, std::int32_t kind) noexcept {
-  state_.SetRemoteName(GetTracer(), context_.get(), name, kind);
-}
-
-const uvo::types::string_t* TunnelConnectionInfo::GetRemoteName(const std::int32_t* kind) noexcept {
-  return state_.GetRemoteName(kind);
-}
-
-const uvo::types::string_t* TunnelConnectionInfo::GetRemoteNameOfKind(std::int32_t kind) noexcept {
-  return state_.GetRemoteNameOfKind(kind);
-}
-
-void TunnelConnectionInfo::SetTlsStatus(std::int32_t status) noexcept { state_.SetTlsStatus(GetTracer(), status); }
-
-std::uint32_t TunnelConnectionInfo::GetTlsStatus() noexcept { return state_.tls_status(); }
-
-void TunnelConnectionInfo::MarkUnprocessed() noexcept { state_.MarkUnprocessed(); }
-
-void TunnelConnectionInfo::DecrementProcessingDepth() noexcept { state_.DecrementProcessingDepth(); }
-
-void TunnelConnectionInfo::IncrementProcessingDepth() noexcept { state_.IncrementProcessingDepth(); }
-
-std::int32_t TunnelConnectionInfo::GetProcessingDepth() noexcept { return state_.processing_depth(); }
-
-void TunnelConnectionInfo::SetReason(std::int32_t reason) noexcept { state_.SetReason(GetTracer(), reason); }
-
-bool TunnelConnectionInfo::HasReason(std::int32_t reason) noexcept { return state_.HasReason(GetTracer(), reason); }
-
-void TunnelConnectionInfo::SetContext(std::int32_t key, uvo::IObject* context) noexcept {
-  state_.SetContext(GetTracer(), key, context);
-}
-
-uvo::IObject* TunnelConnectionInfo::GetContext(std::int32_t key) noexcept { return state_.GetContext(GetTracer(), key); }
-
 const uvo::types::string_t* TunnelConnectionInfo::GetText() noexcept { return &text_; }
 
 uvo::result_t TunnelConnectionInfo::GetValuePair(ValuePair* out) noexcept { return outer_->GetValuePair(out); }

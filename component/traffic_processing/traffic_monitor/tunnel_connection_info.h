@@ -39,7 +39,7 @@ class TunnelConnectionInfoContext : public uvo::object::Ifaces<uvo::IPropertyBag
   uvo::ref_ptr<uvo::IPropertyBag> own_;
 };
 
-class TunnelConnectionInfo : public ConnectionInfoIfaces<TunnelConnectionInfo>, private uvo::TracerProvider {
+class TunnelConnectionInfo : public ConnectionStateSlots<TunnelConnectionInfo>, private uvo::TracerProvider {
  public:
   // The tracer and the outer connection are taken over. The trace text is the outer text
   // followed by suffix ("Stream(<id>): "). A failing GetPropertyBag of the outer connection
@@ -47,22 +47,9 @@ class TunnelConnectionInfo : public ConnectionInfoIfaces<TunnelConnectionInfo>, 
   static uvo::ref_ptr<IConnectionInfoEx> Create(uvo::ref_ptr<uvo::ITracer> tracer,
                                                 uvo::ref_ptr<IConnectionInfoEx> outer, std::string_view suffix);
 
-  // Own state.
+  // Own state; names, TLS status, depth, reasons and contexts come from ConnectionStateSlots.
   uvo::result_t IsTls(bool* out) noexcept override;
   uvo::result_t GetPropertyBag(uvo::IPropertyBag** out) noexcept override;
-  void SetRemoteName(std::string_view name, std::int32_t kind) noexcept override;
-  const uvo::types::string_t* GetRemoteName(const std::int32_t* kind) noexcept override;
-  const uvo::types::string_t* GetRemoteNameOfKind(std::int32_t kind) noexcept override;
-  void SetTlsStatus(std::int32_t status) noexcept override;
-  std::uint32_t GetTlsStatus() noexcept override;
-  void MarkUnprocessed() noexcept override;
-  void DecrementProcessingDepth() noexcept override;
-  void IncrementProcessingDepth() noexcept override;
-  std::int32_t GetProcessingDepth() noexcept override;
-  void SetReason(std::int32_t reason) noexcept override;
-  bool HasReason(std::int32_t reason) noexcept override;
-  void SetContext(std::int32_t key, uvo::IObject* context) noexcept override;
-  uvo::IObject* GetContext(std::int32_t key) noexcept override;
   const uvo::types::string_t* GetText() noexcept override;
 
   // The outer connection's.
@@ -96,6 +83,10 @@ class TunnelConnectionInfo : public ConnectionInfoIfaces<TunnelConnectionInfo>, 
   ~TunnelConnectionInfo() = default;
 
  private:
+  friend class ConnectionStateSlots<TunnelConnectionInfo>;
+
+  uvo::IPropertyBag* names_bag() noexcept { return context_.get(); }
+
   uvo::ref_ptr<IConnectionInfoEx> outer_;
   uvo::types::string_t text_;
   uvo::ref_ptr<uvo::IPropertyBag> context_;
