@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http1/start_line_detector.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/frame.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_parser.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/next_proto_http2_context.h"
 #include "component/traffic_processing/protocollers/http/pipeline/source/component/detector_processor_makers.h"
@@ -128,8 +129,35 @@ class Detector : public uvo::object::Ifaces<tm::IProtocolDetector>, private uvo:
       return kDetected;
     }
     upgrade_.reset();
-    if (direction != kFromClient) return kExcluded;
+    if (direction != kFromClient) return MatchServerPreface(begin, end);
     return MatchPreface(begin, end);
+  }
+
+  // An HTTP/2 server may send its SETTINGS frame as soon as the connection opens, so its bytes
+  // can come before the client's preface. Only bytes that cannot begin that frame exclude
+  // HTTP/2; while they can, the client's preface decides.
+  std::uint32_t MatchServerPreface(const std::uint8_t* begin, const std::uint8_t* end) noexcept {
+    const std::size_t n = std::min(server_head_.size() - server_held_, static_cast<std::size_t>(end - begin));
+    std::copy_n(begin, n, server_head_.data() + server_held_);
+    server_held_ += n;
+    return CanBeginServerPreface() ? kUndecided : kExcluded;
+  }
+
+  bool CanBeginServerPreface() const noexcept {
+    const std::uint8_t* h = server_head_.data();
+    const std::size_t held = server_held_;
+    if (held >= 4 && h[3] != parser::kSettingsFrame) return false;
+    if (held >= 5 && (h[4] & parser::kFlagAck) != 0) return false;
+    // Stream 0; the reserved bit is ignored.
+    if (held >= 6 && (h[5] & 0x7F) != 0) return false;
+    for (std::size_t i = 6; i < held; ++i) {
+      if (h[i] != 0) return false;
+    }
+    if (held >= 3) {
+      const std::uint32_t length = (std::uint32_t{h[0]} << 16) | (std::uint32_t{h[1]} << 8) | h[2];
+      if (length % parser::kSettingsEntrySize != 0) return false;
+    }
+    return true;
   }
 
   // The client's bytes so far against the connection preface: a preface split over several
@@ -177,6 +205,8 @@ class Detector : public uvo::object::Ifaces<tm::IProtocolDetector>, private uvo:
   uvo::ref_ptr<INextProtoHttp2Context> upgrade_;
   std::array<std::uint8_t, parser::kClientConnectionPrefaceSize> preface_{};
   std::size_t preface_held_ = 0;
+  std::array<std::uint8_t, parser::kFrameHeaderSize> server_head_{};
+  std::size_t server_held_ = 0;
 };
 
 uvo::ref_ptr<tm::IProtocolDetector> CreateDetector(uvo::ref_ptr<uvo::ITracer> tracer,
