@@ -2,7 +2,7 @@
 # Configures and builds every configuration (plain, sanitizers, fuzzers) and runs every test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${TP_JOBS:-$(nproc)}  # TP_JOBS limits the build and test parallelism on a shared machine
 
 build() { # name, extra cmake arguments...
   local dir="$top/build/$1"; shift
