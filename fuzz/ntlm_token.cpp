@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const epa::ParsedAuthValue parsed = epa::ParseAuthValue(value);
     Check(!parsed.valid || split.valid);
     epa::GetNegotiateType(parsed);
-    if (parsed.valid) ReadMessage({parsed.decoded.data(), parsed.decoded.size()});
+    if (parsed.valid) ReadMessage(parsed.decoded_bytes());
   } catch (const uvo::text::bad_base64_character_exception&) {
   } catch (const std::out_of_range&) {
   }

@@ -201,7 +201,7 @@ TEST(NtlmAuthenticate, CurlMessages) {
     const ExactBytes value = Text(CurlValue(fixture));
     const epa::ParsedAuthValue parsed = epa::ParseAuthValue(value.text());
     ASSERT_TRUE(parsed.valid);
-    const ExactBytes message({parsed.decoded.data(), parsed.decoded.size()});
+    const ExactBytes message(parsed.decoded_bytes());
     EXPECT_TRUE(epa::IsNtlmAuthenticateMessage(message.span()));
     EXPECT_EQ(std::string(epa::GetNtlmV2TargetName(message.span()).view()), "");  // no MsvAvTargetName
     EXPECT_EQ(std::string(epa::GetNtlmUserName(message.span()).view()), Utf8(u8"Dom\\JÃ¶rg"));
@@ -279,7 +279,7 @@ TEST(GetKerberosServicePrincipal, NameOfTheTicket) {
 
   const ExactBytes value = Text(CurlValue("curl_spnego_krb5.txt"));
   const epa::ParsedAuthValue parsed = epa::ParseAuthValue(value.text());
-  const ExactBytes real({parsed.decoded.data(), parsed.decoded.size()});
+  const ExactBytes real(parsed.decoded_bytes());
   EXPECT_EQ(std::string(epa::GetKerberosServicePrincipal(real.span()).view()), "HTTP/www.test.example");
 }
 
@@ -304,18 +304,21 @@ TEST(GetKerberosServicePrincipal, EachFailureWithItsSourceLine) {
     Kind kind;
     const char* file;
     std::int32_t line;
+    uvo::result_t result;  // of a failed iterator call
   };
+  // Iterator results: 0x8000006A for a call without a current element (an empty iterator),
+  // 0x8000004C for a move past the last element.
   const Row rows[] = {
-      {"empty", "spnego_krb5.der", 0, SIZE_MAX, 0, 0, Kind::kCheckResult, kIteratorFile, 22},
-      {"not DER", "ntlm_negotiate.bin", SIZE_MAX, SIZE_MAX, 0, 0, Kind::kCheckResult, kIteratorFile, 22},
-      {"cut token", "spnego_krb5.der", 100, SIZE_MAX, 0, 0, Kind::kCheckResult, kIteratorFile, 22},
-      {"first child no OID", "spnego_krb5.der", SIZE_MAX, 4, 0x06, 0x04, Kind::kCheck, kIteratorFile, 39},
-      {"other mechanism", "spnego_krb5.der", SIZE_MAX, kSpnegoOidLast, 0x02, 0x03, Kind::kCheck, kParserFile, 16},
-      {"other inner mechanism", "spnego_krb5.der", SIZE_MAX, kKerberosOidLast, 0x02, 0x03, Kind::kCheck, kParserFile, 32},
-      {"inner token no OID", "spnego_krb5.der", SIZE_MAX, kKerberosOidLast - 10, 0x06, 0x04, Kind::kCheck, kIteratorFile, 39},
-      {"other TOK_ID", "spnego_krb5.der", SIZE_MAX, kTokenId, 0x01, 0x02, Kind::kCheck, kParserFile, 38},
-      {"one name-string", "spnego_one_name.der", SIZE_MAX, SIZE_MAX, 0, 0, Kind::kCheckResult, kParserFile, 62},
-      {"name-string INTEGER", "spnego_integer_name.der", SIZE_MAX, SIZE_MAX, 0, 0, Kind::kCheck, kParserFile, 58},
+      {"empty", "spnego_krb5.der", 0, SIZE_MAX, 0, 0, Kind::kCheckResult, kIteratorFile, 22, uvo::eInvalidState},
+      {"not DER", "ntlm_negotiate.bin", SIZE_MAX, SIZE_MAX, 0, 0, Kind::kCheckResult, kIteratorFile, 22, uvo::eInvalidState},
+      {"cut token", "spnego_krb5.der", 100, SIZE_MAX, 0, 0, Kind::kCheckResult, kIteratorFile, 22, uvo::eInvalidState},
+      {"first child no OID", "spnego_krb5.der", SIZE_MAX, 4, 0x06, 0x04, Kind::kCheck, kIteratorFile, 39, 0},
+      {"other mechanism", "spnego_krb5.der", SIZE_MAX, kSpnegoOidLast, 0x02, 0x03, Kind::kCheck, kParserFile, 16, 0},
+      {"other inner mechanism", "spnego_krb5.der", SIZE_MAX, kKerberosOidLast, 0x02, 0x03, Kind::kCheck, kParserFile, 32, 0},
+      {"inner token no OID", "spnego_krb5.der", SIZE_MAX, kKerberosOidLast - 10, 0x06, 0x04, Kind::kCheck, kIteratorFile, 39, 0},
+      {"other TOK_ID", "spnego_krb5.der", SIZE_MAX, kTokenId, 0x01, 0x02, Kind::kCheck, kParserFile, 38, 0},
+      {"one name-string", "spnego_one_name.der", SIZE_MAX, SIZE_MAX, 0, 0, Kind::kCheckResult, kParserFile, 62, uvo::eNotFound},
+      {"name-string INTEGER", "spnego_integer_name.der", SIZE_MAX, SIZE_MAX, 0, 0, Kind::kCheck, kParserFile, 58, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -331,6 +334,7 @@ TEST(GetKerberosServicePrincipal, EachFailureWithItsSourceLine) {
       EXPECT_EQ(row.kind, Kind::kCheckResult);
       EXPECT_STREQ(e.file(), row.file);
       EXPECT_EQ(e.line(), row.line);
+      EXPECT_EQ(e.result(), row.result);
     } catch (const uvo::CheckFailedException& e) {
       EXPECT_EQ(row.kind, Kind::kCheck);
       EXPECT_STREQ(e.file(), row.file);

@@ -1,7 +1,5 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/auth_value.h"
 
-#include <span>
-
 #include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/ntlm_message.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/spnego_init_token_parser.h"
 #include "component/uvo/text/base64_decode.h"
@@ -51,9 +49,8 @@ bool IsNtlmOrNegotiate(std::string_view scheme) noexcept { return scheme == "Neg
 
 NegotiateType GetNegotiateType(const ParsedAuthValue& parsed) noexcept {
   if (!parsed.valid || !IsNtlmOrNegotiate(parsed.scheme)) return NegotiateType::kNone;
-  const std::span<const std::uint8_t> token(parsed.decoded.data(), parsed.decoded.size());
-  if (IsNtlmNegotiateMessage(token)) return NegotiateType::kNtlmNegotiate;
-  if (IsSpnegoInitToken(token)) return NegotiateType::kSpnegoInit;
+  if (IsNtlmNegotiateMessage(parsed.decoded_bytes())) return NegotiateType::kNtlmNegotiate;
+  if (IsSpnegoInitToken(parsed.decoded_bytes())) return NegotiateType::kSpnegoInit;
   return NegotiateType::kNone;
 }
 

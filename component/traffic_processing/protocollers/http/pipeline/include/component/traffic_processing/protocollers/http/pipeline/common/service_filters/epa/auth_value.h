@@ -4,6 +4,7 @@
 // message it carries. Views point into the caller's text, which must outlive them. Nothing
 // here traces: the tokens are credentials.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "component/uvo/types/vector.h"
@@ -30,6 +31,8 @@ struct ParsedAuthValue {
   std::string_view token;
   uvo::types::vector_t<std::uint8_t> decoded;
   bool valid = false;
+
+  std::span<const std::uint8_t> decoded_bytes() const noexcept { return {decoded.data(), decoded.size()}; }
 };
 
 // Splits at runs of blanks and tabs; a run at the start or the end gives an empty part. Valid
