@@ -6,6 +6,9 @@ NTLMv2 AUTHENTICATE) and once without (a 24-byte NtChallengeResponse), and write
 
   curl_ntlm_negotiate.txt, curl_ntlm_v2_authenticate.txt, curl_ntlm_v1_authenticate.txt
 
+and the server's two "WWW-Authenticate" values: server_ntlm_v2_challenge.txt (target info and
+extended session security, so curl answers with NTLMv2) and server_ntlm_v1_challenge.txt.
+
 The user is "Dom\\Jörg" (UTF-8 on the command line). Run ntlm_fixtures.py verify afterwards."""
 import base64
 import http.server
@@ -88,7 +91,15 @@ def capture(with_target_info):
     return tokens
 
 
+def write_challenges():
+    """The two CHALLENGE values the server answers with, for tests that replay the exchange."""
+    for name, with_target_info in (("server_ntlm_v2_challenge", True), ("server_ntlm_v1_challenge", False)):
+        with open(os.path.join(HERE, name + ".txt"), "w") as f:
+            f.write("NTLM " + base64.b64encode(challenge(with_target_info)).decode())
+
+
 def main():
+    write_challenges()
     negotiate, v2 = capture(True)
     _, v1 = capture(False)
     for name, value in (("curl_ntlm_negotiate", negotiate), ("curl_ntlm_v2_authenticate", v2),

@@ -166,6 +166,19 @@ def read_message(msg):
     if msg_type == 1:
         (out["flags"],) = struct.unpack_from("<I", msg, 12)
         return out
+    if msg_type == 2:  # CHALLENGE_MESSAGE (MS-NLMP 2.2.1.2)
+        (out["flags"],) = struct.unpack_from("<I", msg, 20)
+        out["target"] = security_buffer(msg, 12).decode("utf-16-le")
+        info = security_buffer(msg, 40)
+        ids = []
+        pos = 0
+        while pos + 4 <= len(info):
+            av_id, av_len = struct.unpack_from("<HH", info, pos)
+            ids.append(av_id)
+            pos += 4 + av_len
+        assert pos == len(info), "TargetInfo AV pairs"
+        out["av_ids"] = ids
+        return out
     assert msg_type == 3, "message type"
     assert len(msg) >= 64
     (flags,) = struct.unpack_from("<I", msg, 60)
@@ -215,6 +228,8 @@ def verify():
         "curl_ntlm_v1_authenticate": {"type": 3, "unicode": True, "domain": "Dom", "user": "J\u00c3\u00b6rg",
                                       "nt_length": 24},
     }
+    curl["server_ntlm_v2_challenge"] = {"type": 2, "target": "DOM", "av_ids": [2, 1, 4, 3, 7, 0]}
+    curl["server_ntlm_v1_challenge"] = {"type": 2, "target": "DOM", "av_ids": []}
     for name, expected in curl.items():
         with open(os.path.join(HERE, name + ".txt"), "rb") as f:
             value = f.read()
