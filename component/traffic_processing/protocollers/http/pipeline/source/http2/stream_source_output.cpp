@@ -17,17 +17,19 @@ constexpr std::int32_t kLineSettingsWindowOverflow = 189;
 
 }  // namespace
 
-void DataQueue::Append(const std::uint8_t* begin, const std::uint8_t* end) { buffer_.Append(begin, end); }
-
-void DataQueue::Drop(std::size_t n) noexcept {
-  head_ += n;
-  if (head_ == buffer_.size()) {
-    Clear();
-  } else if (head_ > buffer_.size() - head_) {
-    // Each byte moves at most once for every byte dropped before it.
+void DataQueue::Append(const std::uint8_t* begin, const std::uint8_t* end) {
+  // Dead bytes are reclaimed only when the queue grows, and only once they outnumber the
+  // live ones: each live byte then moves at most once for every byte sent before it.
+  if (head_ > size()) {
     buffer_.Consume(head_);
     head_ = 0;
   }
+  buffer_.Append(begin, end);
+}
+
+void DataQueue::Drop(std::size_t n) noexcept {
+  head_ += n;
+  if (head_ == buffer_.size()) Clear();
 }
 
 void DataQueue::Clear() noexcept {

@@ -54,9 +54,9 @@ class IStreamSourceOutput : public IStreamSourceWindowManager {
   virtual void MarkClosed() = 0;
 };
 
-// DATA payload waiting for window. Sent bytes leave the front by moving an offset; the live
-// bytes move down only once the dead ones outnumber them, so draining a queue costs time
-// linear in its size whatever the pieces.
+// DATA payload waiting for window. Sent bytes leave the front by moving an offset, so that
+// draining a queue costs time linear in its size whatever the pieces; an emptied queue frees
+// its storage.
 class DataQueue {
  public:
   std::size_t size() const noexcept { return buffer_.size() - head_; }
