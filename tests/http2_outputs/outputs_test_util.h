@@ -24,6 +24,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/source_output.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream_source_output.h"
 #include "testhost/connection_controller.h"
+#include "tests/hpack/nghttp2_inflate.h"
 #include "testhost/tracer.h"
 
 namespace h2out {
@@ -153,32 +154,10 @@ class WireReader {
 
   Fields Inflate(std::uint32_t direction, const std::string& block) {
     Fields out;
-    const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
-    std::size_t left = block.size();
-    for (;;) {
-      nghttp2_nv nv;
-      int flags = 0;
-      const ssize_t n = nghttp2_hd_inflate_hd2(inflaters_[direction], &nv, &flags, in, left, 1);
-      if (n < 0) {
-        ADD_FAILURE() << "libnghttp2 refused a header block";
-        return out;
-      }
-      in += n;
-      left -= static_cast<std::size_t>(n);
-      if (flags & NGHTTP2_HD_INFLATE_EMIT) {
-        out.emplace_back(std::string(reinterpret_cast<const char*>(nv.name), nv.namelen),
-                         std::string(reinterpret_cast<const char*>(nv.value), nv.valuelen));
-      }
-      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
-        nghttp2_hd_inflate_end_headers(inflaters_[direction]);
-        EXPECT_EQ(left, 0u);
-        return out;
-      }
-      if (!(flags & NGHTTP2_HD_INFLATE_EMIT) && left == 0) {
-        ADD_FAILURE() << "header block ends inside a field";
-        return out;
-      }
-    }
+    EXPECT_TRUE(hpack_test::InflateBlock(inflaters_[direction], reinterpret_cast<const std::uint8_t*>(block.data()),
+                                         block.size(), out))
+        << "libnghttp2 refused a header block";
+    return out;
   }
 
   nghttp2_hd_inflater* inflaters_[2] = {nullptr, nullptr};
