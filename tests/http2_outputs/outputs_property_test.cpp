@@ -142,11 +142,13 @@ void RunRandomTraffic(std::uint32_t side, unsigned seed) {
   Peer peer(side == 1);
   std::mt19937 rng(seed);
   auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+  // The dumper sees every send first, with the same bytes (checked at the end).
   std::size_t fed = 0;
   auto deliver = [&]() {
-    const std::string all = c.controller->sent(Connection::Direction(side));
-    peer.Receive(all.substr(fed));
-    fed = all.size();
+    for (; fed < c.dumper.dumps.size(); ++fed) {
+      ASSERT_EQ(c.dumper.dumps[fed].side, side);
+      peer.Receive(c.dumper.dumps[fed].bytes);
+    }
   };
 
   constexpr std::int32_t kStreams[] = {1, 3, 5};
@@ -266,14 +268,14 @@ void RunRandomTraffic(std::uint32_t side, unsigned seed) {
 }
 
 TEST(OutputsProperty, TowardAServerSession) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RunRandomTraffic(1, seed);
   }
 }
 
 TEST(OutputsProperty, TowardAClientSession) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RunRandomTraffic(0, seed);
   }

@@ -68,7 +68,7 @@ class RecordingDumper final : public pl::IOutFrameDumper {
   explicit RecordingDumper(const testhost::ConnectionController& controller) : controller_(controller) {}
 
   void DumpOutData(std::uint32_t side, const std::uint8_t* begin, const std::uint8_t* end) noexcept override {
-    dumps.push_back({side, std::string(begin, end), controller_.calls().size()});
+    dumps.push_back({side, std::string(begin, end), controller_.ops().size()});
   }
 
   std::vector<Dump> dumps;
