@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
+#include "component/traffic_processing/traffic_monitor/connection_controller_wrapper.h"
 #include "outputs_test_util.h"
 
 namespace {
@@ -410,6 +411,70 @@ TEST(NullSourceOutput, HeadersAreAConnectionErrorEverythingElseVanishes) {
   EXPECT_EQ(out.SendSettings({}), 0);
   out.IncreaseWindow(1000);
   EXPECT_EQ(out.GetSendWindow(), 65535u);
+}
+
+// The connection-level frames: each built, dumped, then sent toward its peer, in order.
+TEST(SourceOutput, ConnectionFramesAreDumpedThenSent) {
+  Connection c;
+  pl::SourceOutput& out = *c.outputs[1];
+  out.SendSettings({{hp::kSettingsInitialWindowSize, 0, 1000}, {hp::kSettingsMaxFrameSize, 0, 20000}});
+  out.SendSettingsAck();
+  out.SendPing(true, 0x0102030405060708u);
+  out.SendWindowUpdate(0, 5000);
+  out.SendGoAway(7, hp::kEnhanceYourCalm);
+  const std::uint8_t origin[] = {'a', 'b'};
+  const std::uint8_t value[] = {'h', '2', '=', '"', ':', '4', '4', '3', '"'};
+  out.SendAltSvc(0, {origin, 2}, {value, 9});
+  hp::Frame received;
+  const std::uint8_t raw[] = {0, 0, 3, 0xEE, 0x5, 0, 0, 0, 9, 'x', 'y', 'z'};
+  received.buffer.Append(raw, raw + sizeof raw);
+  out.ForwardFrame(received);
+  out.Flush();
+
+  const std::vector<WireFrame> frames = c.Next(1);
+  const std::vector<F> want = {{hp::kSettingsFrame, 0, 0, 12}, {hp::kSettingsFrame, hp::kFlagAck, 0, 0},
+                               {hp::kPingFrame, hp::kFlagAck, 0, 8}, {hp::kWindowUpdateFrame, 0, 0, 4},
+                               {hp::kGoAwayFrame, 0, 0, 8},      {hp::kAltSvcFrame, 0, 0, 13},
+                               {0xEE, 0x5, 9, 3}};
+  ASSERT_EQ(frames.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(frames[i].type, want[i].type);
+    EXPECT_EQ(frames[i].flags, want[i].flags);
+    EXPECT_EQ(frames[i].stream, want[i].stream);
+    EXPECT_EQ(static_cast<std::int64_t>(frames[i].payload.size()), want[i].length);
+  }
+  EXPECT_EQ(frames.back().payload, "xyz");
+  EXPECT_TRUE(c.Next(0).empty());
+  const auto ops = c.controller->ops();
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.back(), testhost::ControllerOp::Flush);
+  EXPECT_EQ(c.controller->calls().back().direction, 0u);
+  c.ExpectDumpedBeforeSend();
+}
+
+// A failing controller ends the connection through its own exception, with the wrapper's
+// lines: 25 for a send, 77 for a flush.
+TEST(SourceOutput, FailingControllerRaisesItsException) {
+  Connection c;
+  auto stream = c.MakeStream(1, 0);
+  stream->SendHeaders(Response(), false);
+  c.controller->SetResult(testhost::ControllerOp::SendData, uvo::eOutOfMemory);
+  c.controller->SetResult(testhost::ControllerOp::Flush, uvo::eAccessDenied);
+  const std::uint8_t data[10] = {};
+  try {
+    stream->WriteData(data, data + 10, true);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const traffic_processing::traffic_monitor::ConnectionControllerException& e) {
+    EXPECT_EQ(e.result(), uvo::eOutOfMemory);
+    EXPECT_EQ(e.line(), 25);
+  }
+  try {
+    stream->Flush();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const traffic_processing::traffic_monitor::ConnectionControllerException& e) {
+    EXPECT_EQ(e.result(), uvo::eAccessDenied);
+    EXPECT_EQ(e.line(), 77);
+  }
 }
 
 }  // namespace

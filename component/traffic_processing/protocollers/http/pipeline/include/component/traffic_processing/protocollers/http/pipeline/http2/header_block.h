@@ -16,7 +16,7 @@ class Http2HeaderBlock {
  public:
   Http2HeaderBlock() noexcept = default;
   // A message head, shared with whoever edits it until it is encoded.
-  Http2HeaderBlock(std::shared_ptr<http_parser::IHttp2Header> head) noexcept;  // NOLINT: a head is a block
+  Http2HeaderBlock(std::shared_ptr<http_parser::IHttp2Header> head) noexcept;  // implicit: every head is a block
   // A trailer section, which has no start line to make a head of.
   static Http2HeaderBlock Trailers(std::shared_ptr<http_parser::hpack::IHeader> fields);
 
