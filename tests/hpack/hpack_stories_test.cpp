@@ -10,6 +10,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
 #include "hpack_test_util.h"
+#include "nghttp2_inflate.h"
 
 namespace {
 
@@ -36,27 +37,8 @@ Deflater NewDeflater(std::size_t table_size) {
   return Deflater(p);
 }
 
-// One whole block through libnghttp2's inflater; false when it rejects the block.
 bool Inflate(nghttp2_hd_inflater* inflater, const Buffer& block, Fields& out) {
-  const std::uint8_t* in = block.data();
-  std::size_t left = block.size();
-  for (;;) {
-    nghttp2_nv nv;
-    int flags = 0;
-    const ssize_t n = nghttp2_hd_inflate_hd2(inflater, &nv, &flags, in, left, 1);
-    if (n < 0) return false;
-    in += n;
-    left -= static_cast<std::size_t>(n);
-    if (flags & NGHTTP2_HD_INFLATE_EMIT) {
-      out.emplace_back(std::string(reinterpret_cast<const char*>(nv.name), nv.namelen),
-                       std::string(reinterpret_cast<const char*>(nv.value), nv.valuelen));
-    }
-    if (flags & NGHTTP2_HD_INFLATE_FINAL) {
-      nghttp2_hd_inflate_end_headers(inflater);
-      return left == 0;
-    }
-    if (!(flags & NGHTTP2_HD_INFLATE_EMIT) && left == 0) return false;
-  }
+  return InflateBlock(inflater, block.data(), block.size(), out);
 }
 
 std::vector<std::uint8_t> Deflate(nghttp2_hd_deflater* deflater, const Fields& fields) {

@@ -43,6 +43,8 @@ void Reserve(Buffer& b, std::size_t n) {
 
 bool IsDecoded(const ContentCodingState* codings) noexcept { return codings && codings->decoded; }
 
+}  // namespace
+
 // Content-Encoding names what is still on the body: only codings actually undone go.
 void RewriteContentEncoding(IHeader& head, const ContentCodingState* codings) {
   if (!IsDecoded(codings)) return;
@@ -54,6 +56,8 @@ void RewriteContentEncoding(IHeader& head, const ContentCodingState* codings) {
   JoinFieldStrings(codings->kept, joined);
   head.SetField(kContentEncoding, joined.view());
 }
+
+namespace {
 
 [[noreturn]] void CannotFlush() {
   throw MalformedMessageError(kFile, kLineFlush, "Sent body differs from the received one");

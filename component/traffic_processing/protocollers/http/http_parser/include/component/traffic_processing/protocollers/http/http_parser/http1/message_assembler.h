@@ -21,6 +21,10 @@ struct ContentCodingState {
   FieldStrings kept;
 };
 
+// Writes the kept codings back as Content-Encoding (removing it when none is kept) when the
+// body was decoded; otherwise, or without a state, the field stays as received.
+void RewriteContentEncoding(IHeader& head, const ContentCodingState* codings);
+
 class IMessageAssembler {
  public:
   virtual ~IMessageAssembler() = default;
