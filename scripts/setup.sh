@@ -10,6 +10,7 @@ packages=(
   curl nghttp2-client nghttp2-server nginx python3 python3-h2
   libh2o-dev libnghttp2-dev
   gzip brotli zstd libcurl4-openssl-dev
+  openssl
 )
 missing=()
 for p in "${packages[@]}"; do
