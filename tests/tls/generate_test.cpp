@@ -119,6 +119,11 @@ TEST_F(Generation, HostCertificatesForANameAndAnAddress) {
   EXPECT_EQ(address_text.find("CRL Distribution"), std::string::npos);
   // The authority key identifier is the authority's subject key identifier.
   EXPECT_EQ(Hex(X509_get0_authority_key_id(by_name.get())), Hex(X509_get0_subject_key_id(authority())));
+  std::smatch subject_key_id;
+  const std::string ca_text = TextOf(ca_file());
+  ASSERT_TRUE(std::regex_search(ca_text, subject_key_id, std::regex("Subject Key Identifier: *\n +([0-9A-F:]+)")));
+  EXPECT_NE(name_text.find("Authority Key Identifier: \n                " + subject_key_id[1].str()), std::string::npos)
+      << name_text;
   EXPECT_EQ(Text(GetSerialNumberHex(by_name.get())).substr(0, 2), "43");
   EXPECT_LE(SerialOctets(by_name.get()), 20);
 

@@ -64,21 +64,23 @@ void WritePem(const X509_CRL* list, const std::string& path) {
 }
 void WritePem(EVP_PKEY* key, const std::string& path) { WriteObject<EVP_PKEY, WriteKey>(key, path); }
 
-ssl::CertificateHandle ReadCertificate(const std::string& path) {
+namespace {
+
+template <class H, auto Read>
+H ReadPem(const std::string& path) {
   BIO* file = BIO_new_file(path.c_str(), "r");
   if (!file) throw std::runtime_error("cannot read " + path);
-  X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+  auto* object = Read(file, nullptr, nullptr, nullptr);
   BIO_free(file);
-  return ssl::CertificateHandle(certificate);
+  return H(object);
 }
 
-ssl::KeyHandle ReadKey(const std::string& path) {
-  BIO* file = BIO_new_file(path.c_str(), "r");
-  if (!file) throw std::runtime_error("cannot read " + path);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr);
-  BIO_free(file);
-  return ssl::KeyHandle(key);
+}  // namespace
+
+ssl::CertificateHandle ReadCertificate(const std::string& path) {
+  return ReadPem<ssl::CertificateHandle, PEM_read_bio_X509>(path);
 }
+ssl::KeyHandle ReadKey(const std::string& path) { return ReadPem<ssl::KeyHandle, PEM_read_bio_PrivateKey>(path); }
 
 std::vector<std::uint8_t> Der(const X509* certificate) {
   ssl::Bytes der;
