@@ -220,4 +220,27 @@ TEST(Handle, EmptyHandleThrowsAndAnyOtherIsKeptAndReleasedOnce) {
   EXPECT_EQ(other.released, 1);
 }
 
+TEST(Handle, OutputFormRefusesNullAndKeepsWhatItHeld) {
+  Resource r;
+  Resource other;
+  {
+    ResourceHandle out;  // an empty holder for an output
+    EXPECT_FALSE(out);
+    out.Reset(&r);
+    EXPECT_EQ(out.get(), &r);
+    try {
+      out.Reset(nullptr);
+      FAIL() << "no exception";
+    } catch (const uvo::CheckFailedException& e) {
+      EXPECT_STREQ(e.file(), "component/traffic_processing/helpers/private_include/detail/helpers/handle");
+      EXPECT_EQ(e.line(), 95);
+    }
+    EXPECT_EQ(out.get(), &r);
+    EXPECT_EQ(r.released, 0);
+    out.Reset(&other);  // frees what it held
+    EXPECT_EQ(r.released, 1);
+  }
+  EXPECT_EQ(other.released, 1);
+}
+
 }  // namespace
