@@ -19,7 +19,7 @@ using transformer_test::Str;
 std::optional<std::string> Find(std::string_view text, std::size_t offset = 0) {
   // An exact-size block; `offset` shifts the text to an odd address.
   std::vector<std::uint8_t> block(offset + text.size());
-  std::memcpy(block.data() + offset, text.data(), text.size());
+  if (!text.empty()) std::memcpy(block.data() + offset, text.data(), text.size());
   auto found = pl::FindMetaCharset(block.data() + offset, block.data() + block.size());
   if (!found) return std::nullopt;
   return std::string(found->view());
