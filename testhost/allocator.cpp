@@ -2,7 +2,18 @@
 
 namespace testhost {
 
-void* CountingAllocatorImpl::Allocate(std::size_t size, std::size_t alignment) noexcept {
+void AllocationCounter::FailAt(std::size_t nth, bool sticky) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fail_at_ = nth;
+  sticky_ = sticky;
+}
+
+void AllocationCounter::FailNever() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fail_at_ = 0;
+}
+
+void* AllocationCounter::Allocate(std::size_t size, std::size_t alignment) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   ++attempts_;
   if (fail_at_ && (attempts_ == fail_at_ || (sticky_ && attempts_ > fail_at_))) return nullptr;
@@ -15,15 +26,40 @@ void* CountingAllocatorImpl::Allocate(std::size_t size, std::size_t alignment) n
   return p;
 }
 
-void CountingAllocatorImpl::Deallocate(void* p) noexcept {
+void AllocationCounter::Deallocate(void* p) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   if (live_.erase(p)) ++deallocations_;
   std::free(p);
 }
 
-std::size_t CountingAllocatorImpl::live_blocks() const {
+std::size_t AllocationCounter::attempts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return attempts_;
+}
+
+std::size_t AllocationCounter::allocations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return allocations_;
+}
+
+std::size_t AllocationCounter::deallocations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deallocations_;
+}
+
+std::size_t AllocationCounter::live_blocks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return live_.size();
+}
+
+std::size_t AllocationCounter::last_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_size_;
+}
+
+std::size_t AllocationCounter::last_alignment() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_alignment_;
 }
 
 }  // namespace testhost

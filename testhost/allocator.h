@@ -12,24 +12,21 @@
 
 namespace testhost {
 
-class CountingAllocatorImpl : public uvo::object::Ifaces<uvo::IAllocator> {
+// The counting state behind every counting allocator, whatever interface id it answers.
+class AllocationCounter {
  public:
-  // The allocation with this 1-based number (and every later one when sticky) answers null.
-  void FailAt(std::size_t nth, bool sticky = false) {
-    fail_at_ = nth;
-    sticky_ = sticky;
-  }
-  void FailNever() { fail_at_ = 0; }
+  void FailAt(std::size_t nth, bool sticky);
+  void FailNever();
 
-  void* Allocate(std::size_t size, std::size_t alignment) noexcept override;
-  void* Reserved(void*, std::size_t, std::size_t) noexcept override { return nullptr; }
-  void Deallocate(void* p) noexcept override;
+  void* Allocate(std::size_t size, std::size_t alignment) noexcept;
+  void Deallocate(void* p) noexcept;
 
-  std::size_t allocations() const { return allocations_; }
-  std::size_t deallocations() const { return deallocations_; }
+  std::size_t attempts() const;
+  std::size_t allocations() const;
+  std::size_t deallocations() const;
   std::size_t live_blocks() const;
-  std::size_t last_size() const { return last_size_; }
-  std::size_t last_alignment() const { return last_alignment_; }
+  std::size_t last_size() const;
+  std::size_t last_alignment() const;
 
  private:
   mutable std::mutex mutex_;
@@ -42,6 +39,34 @@ class CountingAllocatorImpl : public uvo::object::Ifaces<uvo::IAllocator> {
   std::size_t last_size_ = 0;
   std::size_t last_alignment_ = 0;
 };
+
+// A counting allocator answering interface I (uvo::IAllocator or one derived from it).
+template <class I>
+class BasicCountingAllocatorImpl : public uvo::object::Ifaces<I> {
+ public:
+  // The attempt with this 1-based number (and every later one when sticky) answers null.
+  void FailAt(std::size_t nth, bool sticky = false) { counter_.FailAt(nth, sticky); }
+  void FailNever() { counter_.FailNever(); }
+
+  void* Allocate(std::size_t size, std::size_t alignment) noexcept override {
+    return counter_.Allocate(size, alignment);
+  }
+  void* Reserved(void*, std::size_t, std::size_t) noexcept override { return nullptr; }
+  void Deallocate(void* p) noexcept override { counter_.Deallocate(p); }
+
+  // Attempts count failed allocations too; FailAt numbers attempts.
+  std::size_t attempts() const { return counter_.attempts(); }
+  std::size_t allocations() const { return counter_.allocations(); }
+  std::size_t deallocations() const { return counter_.deallocations(); }
+  std::size_t live_blocks() const { return counter_.live_blocks(); }
+  std::size_t last_size() const { return counter_.last_size(); }
+  std::size_t last_alignment() const { return counter_.last_alignment(); }
+
+ private:
+  AllocationCounter counter_;
+};
+
+class CountingAllocatorImpl : public BasicCountingAllocatorImpl<uvo::IAllocator> {};
 
 using CountingAllocator = HostObject<CountingAllocatorImpl>;
 

@@ -8,7 +8,7 @@ namespace pl = traffic_processing::protocollers::http::pipeline;
 
 PipelineServices::PipelineServices()
     : auth_failure_counter(make<PassedOnServiceImpl<pl::IHttpAuthFailureCounter>>()),
-      charset_converters(make<PassedOnServiceImpl<pl::ICharsetConverterFactory>>()),
+      charset_converters(make<CharsetConverterFactoryImpl>()),
       auto_exclusion_provider(pipeline_ifaces::AutoExclusionProvider::Create()),
       auto_exclusion(make<PassedOnServiceImpl<pl::IAutoExclusion>>()),
       web_socket_skip(make<PassedOnServiceImpl<pl::IWebSocketSkip>>()),
@@ -16,7 +16,7 @@ PipelineServices::PipelineServices()
       stream_skip(make<PassedOnServiceImpl<pl::IStreamSkipCallbacks>>()),
       filter_info_provider(make<FilterInfoProviderImpl>()),
       configuration(make<ConfigurationStoreImpl>()),
-      web_statistics(make<PassedOnServiceImpl<pl::IWebStatisticsSink>>()),
+      web_statistics(make<WebStatisticsSinkImpl>()),
       url_technical2(make<UrlTechnical2ServiceImpl>()),
       url_formatter(make<UrlFormatterServiceImpl>()),
       trusted_urls(make<TrustedUrlsServiceImpl>()),
@@ -25,7 +25,7 @@ PipelineServices::PipelineServices()
       tunnel_detector_factory_provider(pipeline_ifaces::TunnelDetectorFactoryProvider::Create()),
       tunnel_detector_factory(make<ProtocolDetectorFactoryImpl>()),
       environment(make<EnvironmentExpansionImpl>()),
-      statistics_allocator(make<PassedOnServiceImpl<pl::IStatisticsRecordAllocator>>()),
+      statistics_allocator(make<StatisticsRecordAllocatorImpl>()),
       http1_reserved(make<PassedOnServiceImpl<pl::IHttp1ReservedService>>()),
       clock(make<PassedOnServiceImpl<pl::IClock>>()),
       error_statistics(make<PassedOnServiceImpl<pl::IErrorStatistics>>()),

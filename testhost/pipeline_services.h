@@ -16,17 +16,20 @@
 #include "component/traffic_processing/traffic_monitor/protocol_detector_interface.h"
 #include "component/traffic_processing/traffic_monitor/tcp_listener_interface.h"
 #include "component/uvo/rtl/object.h"
+#include "testhost/charset_converter_factory.h"
 #include "testhost/configuration_store.h"
 #include "testhost/environment_expansion.h"
 #include "testhost/filter_info_provider.h"
 #include "testhost/passed_on_service.h"
 #include "testhost/protocol_detector_factory.h"
 #include "testhost/service_registry.h"
+#include "testhost/statistics_record_allocator.h"
 #include "testhost/tcp_listener_factory.h"
 #include "testhost/tracer.h"
 #include "testhost/trusted_urls_service.h"
 #include "testhost/url_formatter_service.h"
 #include "testhost/url_technical2_service.h"
+#include "testhost/web_statistics_sink.h"
 
 namespace testhost {
 
@@ -52,7 +55,7 @@ struct PipelineServices {
 
   // In lookup order.
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHttpAuthFailureCounter>> auth_failure_counter;     // 1
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::ICharsetConverterFactory>> charset_converters;      // 2
+  uvo::ref_ptr<CharsetConverterFactory> charset_converters;                                              // 2
   uvo::ref_ptr<pipeline_ifaces::AutoExclusionProvider> auto_exclusion_provider;                         // 3
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IAutoExclusion>> auto_exclusion;                    // from 3
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IWebSocketSkip>> web_socket_skip;                   // 4
@@ -60,7 +63,7 @@ struct PipelineServices {
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IStreamSkipCallbacks>> stream_skip;                 // 6
   uvo::ref_ptr<FilterInfoProvider> filter_info_provider;                                                // 7
   uvo::ref_ptr<ConfigurationStore> configuration;                                                       // 8
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IWebStatisticsSink>> web_statistics;                // 9
+  uvo::ref_ptr<WebStatisticsSink> web_statistics;                                                       // 9
   uvo::ref_ptr<UrlTechnical2Service> url_technical2;                                                    // 10
   uvo::ref_ptr<UrlFormatterService> url_formatter;                                                      // 11
   uvo::ref_ptr<TrustedUrlsService> trusted_urls;                                                        // 12
@@ -69,7 +72,7 @@ struct PipelineServices {
   uvo::ref_ptr<pipeline_ifaces::TunnelDetectorFactoryProvider> tunnel_detector_factory_provider;        // 14
   uvo::ref_ptr<ProtocolDetectorFactory> tunnel_detector_factory;                                        // from 14
   uvo::ref_ptr<EnvironmentExpansion> environment;                                                       // 15
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IStatisticsRecordAllocator>> statistics_allocator;  // 16
+  uvo::ref_ptr<StatisticsRecordAllocator> statistics_allocator;                                         // 16
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHttp1ReservedService>> http1_reserved;             // 17
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IClock>> clock;                                     // 18
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IErrorStatistics>> error_statistics;                // 19

@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
   // The module and every module object go before the tracer that they trace to.
   auto host = std::make_unique<testhost::Host>();
   host->UseTracer(tracer.get());
+  // Conversion failures reach the host as web-statistics records; show each one.
+  host->pipeline_services().web_statistics->PrintTo(stdout);
   std::string error;
   if (!host->Start(options.module_path, error)) {
     std::fprintf(stderr, "tp_proxy: %s\n", error.c_str());

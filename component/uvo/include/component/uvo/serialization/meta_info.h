@@ -147,17 +147,33 @@ struct meta_entry_t {
   const void* reserved[2] = {};
 };
 
-// A type reference whose descriptor object is its next member.
+// A type reference whose descriptor object is its next member. `entry` is the registry slot
+// of the referenced type record; a custom scalar type has none and may point at a null slot.
 template <class T, class Descriptor = SerObjDescriptorImpl<T>>
 struct type_ref_entry_t {
-  constexpr type_ref_entry_t(std::uint32_t flags, const type_ref_t* value_type) noexcept
-      : ref{2, flags, 2, sizeof(T), value_type, nullptr, &descriptor_object} {}
+  constexpr type_ref_entry_t(std::uint32_t flags, const type_ref_t* value_type,
+                             meta_info_t* const* entry = nullptr) noexcept
+      : ref{2, flags, 2, sizeof(T), value_type, entry, &descriptor_object} {}
   type_ref_entry_t(const type_ref_entry_t&) = delete;
   type_ref_entry_t& operator=(const type_ref_entry_t&) = delete;
 
   type_ref_t ref;
   Descriptor descriptor_object;
 };
+
+// A field record with its reserved words zero.
+constexpr field_info_t make_field(std::uint32_t code, const char* name, std::uint32_t flags, std::uint32_t offset,
+                                  std::uint64_t size, const void* helper = nullptr) noexcept {
+  return {code, name, flags, offset, size, {}, helper, nullptr};
+}
+
+// The record that ends every field table: all zero but its flags.
+inline constexpr field_info_t end_of_fields = make_field(0, nullptr, kFieldEnd, 0, 0);
+
+// A reference to a nested or base record whose type record the family table holds at `entry`.
+constexpr type_ref_t make_record_ref(std::uint32_t flags, std::uint64_t size, meta_info_t* const* entry) noexcept {
+  return {2, flags, 2, size, nullptr, entry, nullptr};
+}
 
 // The plain unsigned 64-bit type: the value type of optional 64-bit fields.
 inline constinit type_ref_entry_t<unsigned long> plain_u64_type_ref{kRefPlain, nullptr};

@@ -41,10 +41,9 @@ inline result_t no_element_descriptor(SerObjDescriptorHelper** descriptor) noexc
 template <class E, std::size_t N>
 class SerVectorHelperImpl<E[N]> final : public SerVectorHelper {
  public:
-  static SerVectorHelperImpl& instance() noexcept {
-    static constinit SerVectorHelperImpl helper;
-    return helper;
-  }
+  // The one helper; constant tables take its address.
+  static SerVectorHelperImpl helper_object;
+  static SerVectorHelperImpl& instance() noexcept { return helper_object; }
 
   result_t Resize(void* container, std::uint32_t count) noexcept override {
     if (!container) return eInvalidArgument;
@@ -78,10 +77,9 @@ class SerVectorHelperImpl<types::vector_t<E, A>> final : public SerVectorHelper 
   using vector_type = types::vector_t<E, A>;
 
  public:
-  static SerVectorHelperImpl& instance() noexcept {
-    static constinit SerVectorHelperImpl helper;
-    return helper;
-  }
+  // The one helper; constant tables take its address.
+  static SerVectorHelperImpl helper_object;
+  static SerVectorHelperImpl& instance() noexcept { return helper_object; }
 
   // Shrinking destroys the elements beyond the count; growing appends zeros or empty
   // strings, reallocating by the vector's growth rule. A failure leaves the vector as it was.
@@ -118,5 +116,17 @@ class SerVectorHelperImpl<types::vector_t<E, A>> final : public SerVectorHelper 
  private:
   constexpr SerVectorHelperImpl() noexcept = default;
 };
+
+template <class E, std::size_t N>
+constinit SerVectorHelperImpl<E[N]> SerVectorHelperImpl<E[N]>::helper_object{};
+
+template <class E, class A>
+constinit SerVectorHelperImpl<types::vector_t<E, A>> SerVectorHelperImpl<types::vector_t<E, A>>::helper_object{};
+
+// The helper of a container type as a field record's helper pointer.
+template <class Container>
+constexpr const void* vector_helper_of() noexcept {
+  return static_cast<const SerVectorHelper*>(&SerVectorHelperImpl<Container>::helper_object);
+}
 
 }  // namespace uvo

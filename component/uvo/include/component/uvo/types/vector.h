@@ -143,14 +143,24 @@ class vector_t {
     end_->~T();
   }
 
-  // Shrinks to n elements, or grows with value-initialised elements.
+  // Shrinks to n elements, or grows with value-initialised elements. Plain elements take one
+  // step: body buffers are sized with this before a conversion writes into them.
   void resize(size_type n) {
-    while (size() > n) pop_back();
+    if constexpr (std::is_trivially_destructible_v<T>) {
+      if (size() > n) end_ = begin_ + n;
+    } else {
+      while (size() > n) pop_back();
+    }
     if (n > size()) {
       make_room(n - size());
-      while (size() < n) {
-        ::new (static_cast<void*>(end_)) T();
-        ++end_;
+      if constexpr (std::is_trivial_v<T>) {
+        std::memset(static_cast<void*>(end_), 0, (n - size()) * sizeof(T));  // value-initialised: zero
+        end_ = begin_ + n;
+      } else {
+        while (size() < n) {
+          ::new (static_cast<void*>(end_)) T();
+          ++end_;
+        }
       }
     }
   }

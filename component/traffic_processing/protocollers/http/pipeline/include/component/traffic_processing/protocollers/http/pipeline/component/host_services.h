@@ -6,7 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "component/traffic_processing/protocollers/http/pipeline/common/charset_converter.h"
+#include "component/uvo/rtl/allocator.h"
 #include "component/uvo/rtl/object.h"
+
+namespace uvo::serialization {
+struct object_holder_t;
+}
 
 namespace traffic_processing::protocollers::http::pipeline {
 
@@ -22,16 +28,13 @@ struct PassedOnService : uvo::IObject {
 }  // namespace detail
 
 using IHttpAuthFailureCounter = detail::PassedOnService<0x680F79B3>;
-using ICharsetConverterFactory = detail::PassedOnService<0xF512278B>;
 using IAutoExclusionProvider = detail::PassedOnService<0x3A474935>;  // queried for IAutoExclusion
 using IAutoExclusion = detail::PassedOnService<0xBBD236B6>;
 using IWebSocketSkip = detail::PassedOnService<0x53F9DFBF>;
 using IHoldVeto = detail::PassedOnService<0x650ABA75>;
 using IStreamSkipCallbacks = detail::PassedOnService<0x06F278C6>;
-using IWebStatisticsSink = detail::PassedOnService<0x3BB82695>;
 using ITcpListenerFactoryProvider = detail::PassedOnService<0x4ED33B88>;      // queried for ITcpListenerFactory
 using ITunnelDetectorFactoryProvider = detail::PassedOnService<0x848EAAED>;   // queried for IProtocolDetectorFactory
-using IStatisticsRecordAllocator = detail::PassedOnService<0x9CCA5603>;
 using IHttp1ReservedService = detail::PassedOnService<0x4727F798>;  // held by the HTTP/1 side, not used
 using IClock = detail::PassedOnService<0x919CBDEC>;
 using IErrorStatistics = detail::PassedOnService<0xDBAFC853>;
@@ -58,6 +61,24 @@ struct TcpFilterRegistrationKey {
   std::uint32_t priority;
 };
 constexpr TcpFilterRegistrationKey kHttpFilterRegistrationKey{0x6887F24E, 100};
+
+// Takes web-statistics records. The sink copies what it keeps: the record stays the caller's,
+// whose holder destroys and frees it.
+struct IWebStatisticsSink : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x3BB82695;
+  virtual uvo::result_t SendRecord(const uvo::serialization::object_holder_t* record) noexcept = 0;  // 3
+
+ protected:
+  ~IWebStatisticsSink() = default;
+};
+
+// The allocator of the records given to IWebStatisticsSink.
+struct IStatisticsRecordAllocator : uvo::IAllocator {
+  static constexpr uvo::iid_t iid = 0x9CCA5603;
+
+ protected:
+  ~IStatisticsRecordAllocator() = default;
+};
 
 }  // namespace traffic_processing::protocollers::http::pipeline
 
