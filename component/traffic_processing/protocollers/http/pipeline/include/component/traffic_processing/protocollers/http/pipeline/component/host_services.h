@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "component/traffic_processing/protocollers/http/pipeline/common/error_statistics.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/http_epa_interfaces.h"
 #include "component/uvo/rtl/object.h"
+#include "component/uvo/types/string.h"
 
 namespace traffic_processing::protocollers::http::pipeline {
 
@@ -21,10 +24,8 @@ struct PassedOnService : uvo::IObject {
 };
 }  // namespace detail
 
-using IHttpAuthFailureCounter = detail::PassedOnService<0x680F79B3>;
 using ICharsetConverterFactory = detail::PassedOnService<0xF512278B>;
 using IAutoExclusionProvider = detail::PassedOnService<0x3A474935>;  // queried for IAutoExclusion
-using IAutoExclusion = detail::PassedOnService<0xBBD236B6>;
 using IWebSocketSkip = detail::PassedOnService<0x53F9DFBF>;
 using IHoldVeto = detail::PassedOnService<0x650ABA75>;
 using IStreamSkipCallbacks = detail::PassedOnService<0x06F278C6>;
@@ -34,8 +35,28 @@ using ITunnelDetectorFactoryProvider = detail::PassedOnService<0x848EAAED>;   //
 using IStatisticsRecordAllocator = detail::PassedOnService<0x9CCA5603>;
 using IHttp1ReservedService = detail::PassedOnService<0x4727F798>;  // held by the HTTP/1 side, not used
 using IClock = detail::PassedOnService<0x919CBDEC>;
-using IErrorStatistics = detail::PassedOnService<0xDBAFC853>;
 using IInterceptorReservedService = detail::PassedOnService<0xFA8FEDD1>;  // held by the Interceptor, not used
+
+// Excludes a host from interception after repeated authentication failures.
+struct IAutoExclusion : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0xBBD236B6;
+  virtual uvo::result_t Reserved() noexcept = 0;  // 3, never called
+  // The process is the connection's client process object, passed on unchanged; what the three
+  // numbers mean is the host's (the module passes kAutoExclusionArguments).
+  virtual uvo::result_t Exclude(uvo::IObject* process, const uvo::types::string_t& host, std::uint16_t port,
+                                std::uint32_t first, std::uint32_t second, std::uint32_t third) noexcept = 0;  // 4
+
+ protected:
+  ~IAutoExclusion() = default;
+};
+
+struct AutoExclusionArguments {
+  std::uint32_t first;
+  std::uint32_t second;
+  std::uint32_t third;
+};
+// What the module asks for when the channel-binding failures of a host reach the threshold.
+constexpr AutoExclusionArguments kAutoExclusionArguments{5, 8, 0};
 
 // A boolean configuration value and whether the store has it.
 struct ConfigurationBool {
