@@ -127,3 +127,39 @@ struct ITlsFilterBinding : uvo::IObject {
 };
 
 }  // namespace traffic_processing::protocollers::http::pipeline
+
+namespace traffic_processing::statistics {
+struct TelemetryMetric;
+}
+
+namespace traffic_processing::protocollers::http::pipeline {
+
+// Repeated timers on a thread of the host's. Run is called once per period until Stop, and
+// Stop does not return while a Run of that runnable is executing. The timer keeps a reference
+// to the runnable while it runs. Slots the module never calls are placeholders.
+struct ITimerService : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0xCCD50778;
+  virtual uvo::result_t Reserved3() noexcept = 0;                                                // 3
+  virtual uvo::result_t Start(uvo::IRunnable* runnable, std::uint32_t period_ms) noexcept = 0;  // 4
+  virtual uvo::result_t Reserved5() noexcept = 0;                                                // 5
+  virtual uvo::result_t Reserved6() noexcept = 0;                                                // 6
+  virtual uvo::result_t Stop(uvo::IRunnable* runnable) noexcept = 0;                             // 7
+
+ protected:
+  ~ITimerService() = default;
+};
+
+// The host's telemetry. The metric lives for the call only; the sink copies what it keeps.
+struct ITelemetrySink : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0xD7216191;
+  virtual uvo::result_t Reserved3() noexcept = 0;                                         // 3
+  // Called before each error report; what it does is the host's.
+  virtual uvo::result_t OnErrorReport() noexcept = 0;                                     // 4
+  virtual uvo::result_t Reserved5() noexcept = 0;                                         // 5
+  virtual uvo::result_t Send(const statistics::TelemetryMetric* metric) noexcept = 0;     // 6
+
+ protected:
+  ~ITelemetrySink() = default;
+};
+
+}  // namespace traffic_processing::protocollers::http::pipeline
