@@ -25,7 +25,11 @@ class HostObject final : public C {
   }
   uvo::result_t QueryInterface(uvo::iid_t iid, void** out) noexcept override {
     void* p = find(iid, static_cast<typename C::uvo_iface_list*>(nullptr));
-    if (!p) return uvo::eNoInterface;
+    if (!p) {
+      // A class may answer ids outside its list (another object's interface) with QueryOther.
+      if constexpr (requires { C::QueryOther(iid, out); }) return C::QueryOther(iid, out);
+      return uvo::eNoInterface;
+    }
     AddRef();
     *out = p;
     return uvo::sOk;

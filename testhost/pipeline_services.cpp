@@ -7,10 +7,10 @@ namespace testhost {
 namespace pl = traffic_processing::protocollers::http::pipeline;
 
 PipelineServices::PipelineServices()
-    : auth_failure_counter(make<PassedOnServiceImpl<pl::IHttpAuthFailureCounter>>()),
+    : auth_failure_counter(make<AuthFailureCounterImpl>()),
       charset_converters(make<CharsetConverterFactoryImpl>()),
       auto_exclusion_provider(pipeline_ifaces::AutoExclusionProvider::Create()),
-      auto_exclusion(make<PassedOnServiceImpl<pl::IAutoExclusion>>()),
+      auto_exclusion(make<AutoExclusionImpl>()),
       web_socket_skip(make<PassedOnServiceImpl<pl::IWebSocketSkip>>()),
       hold_veto(make<PassedOnServiceImpl<pl::IHoldVeto>>()),
       stream_skip(make<PassedOnServiceImpl<pl::IStreamSkipCallbacks>>()),
@@ -28,7 +28,7 @@ PipelineServices::PipelineServices()
       statistics_allocator(make<StatisticsRecordAllocatorImpl>()),
       http1_reserved(make<PassedOnServiceImpl<pl::IHttp1ReservedService>>()),
       clock(make<PassedOnServiceImpl<pl::IClock>>()),
-      error_statistics(make<PassedOnServiceImpl<pl::IErrorStatistics>>()),
+      error_statistics(make<ErrorStatisticsImpl>()),
       tracer(make<TracerImpl>()) {
   auto_exclusion_provider->SetSecond(uvo::ref_ptr<pl::IAutoExclusion>(auto_exclusion.get()));
   tcp_listener_factory_provider->SetSecond(

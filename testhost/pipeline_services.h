@@ -17,8 +17,11 @@
 #include "component/traffic_processing/traffic_monitor/tcp_listener_interface.h"
 #include "component/uvo/rtl/object.h"
 #include "testhost/charset_converter_factory.h"
+#include "testhost/auth_failure_counter.h"
+#include "testhost/auto_exclusion.h"
 #include "testhost/configuration_store.h"
 #include "testhost/environment_expansion.h"
+#include "testhost/error_statistics.h"
 #include "testhost/filter_info_provider.h"
 #include "testhost/passed_on_service.h"
 #include "testhost/protocol_detector_factory.h"
@@ -54,10 +57,10 @@ struct PipelineServices {
   void Register(ServiceRegistryImpl& registry) const;
 
   // In lookup order.
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHttpAuthFailureCounter>> auth_failure_counter;     // 1
+  uvo::ref_ptr<AuthFailureCounter> auth_failure_counter;                                                // 1
   uvo::ref_ptr<CharsetConverterFactory> charset_converters;                                              // 2
   uvo::ref_ptr<pipeline_ifaces::AutoExclusionProvider> auto_exclusion_provider;                         // 3
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IAutoExclusion>> auto_exclusion;                    // from 3
+  uvo::ref_ptr<AutoExclusion> auto_exclusion;                                                           // from 3
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IWebSocketSkip>> web_socket_skip;                   // 4
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHoldVeto>> hold_veto;                              // 5
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IStreamSkipCallbacks>> stream_skip;                 // 6
@@ -75,7 +78,7 @@ struct PipelineServices {
   uvo::ref_ptr<StatisticsRecordAllocator> statistics_allocator;                                         // 16
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHttp1ReservedService>> http1_reserved;             // 17
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IClock>> clock;                                     // 18
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IErrorStatistics>> error_statistics;                // 19
+  uvo::ref_ptr<ErrorStatistics> error_statistics;                                                       // 19
   uvo::ref_ptr<Tracer> tracer;                                                                          // 20
 };
 

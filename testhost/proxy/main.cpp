@@ -3,7 +3,7 @@
 // upstream server.
 //
 //   tp_proxy --listen 18080 --upstream 127.0.0.1:18081 --module build/release/module/libhttp_pipeline.so
-//            [--trace-level 700]
+//            [--trace-level 700] [--decrypted-tls]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -38,18 +38,21 @@ struct Options {
   std::string upstream_port;
   std::string module_path;
   std::uint32_t trace_level = uvo::kTraceWarning;
+  bool decrypted_tls = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: tp_proxy --listen PORT --upstream HOST:PORT --module PATH [--trace-level N]\n"
+               "usage: tp_proxy --listen PORT --upstream HOST:PORT --module PATH [--trace-level N] [--decrypted-tls]\n"
                "  --listen PORT       port on 127.0.0.1 that clients connect to\n"
                "  --upstream H:P      the server each connection is carried to\n"
                "  --module PATH       the module to load (libhttp_pipeline.so)\n"
                "  --trace-level N     write traces up to level N to stderr (300 errors ... 700 info;"
                " default 500);\n"
                "                      below 700 the detection traces are not granted, so detected\n"
-               "                      connections are listed as HTTP rather than HTTP1 or HTTP2\n");
+               "                      connections are listed as HTTP rather than HTTP1 or HTTP2\n"
+               "  --decrypted-tls     connections answer that they are decrypted TLS, so that the EPA\n"
+               "                      steps run over plain HTTP (EPA itself stays off)\n");
 }
 
 template <class N>
@@ -65,6 +68,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (name == "--help" || name == "-h") {
       Usage();
       return false;
+    }
+    if (name == "--decrypted-tls") {
+      options.decrypted_tls = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "tp_proxy: %s needs a value\n", argv[i]);
@@ -157,6 +164,13 @@ void PrintSummary(const testhost::proxy::RelaySummary& s) {
   std::fflush(stdout);
 }
 
+void PrintErrorStatistics(const testhost::ErrorStatisticsImpl::RecordCall& call) {
+  const std::string line = testhost::FormatErrorStatisticsRecord(call);
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::printf("error statistics: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 struct Running {
   std::unique_ptr<Relay> relay;
   std::thread thread;
@@ -202,6 +216,8 @@ int main(int argc, char** argv) {
   host->UseTracer(tracer.get());
   // Conversion failures reach the host as web-statistics records; show each one.
   host->pipeline_services().web_statistics->PrintTo(stdout);
+  host->pipeline_services().auth_failure_counter->SetEpaEnabled(false);
+  host->pipeline_services().error_statistics->SetObserver(PrintErrorStatistics);
   std::string error;
   if (!host->Start(options.module_path, error)) {
     std::fprintf(stderr, "tp_proxy: %s\n", error.c_str());
@@ -237,6 +253,7 @@ int main(int argc, char** argv) {
     if (client < 0) continue;
     Running r;
     r.relay = std::make_unique<Relay>(client, upstream, upstream_length, factory.get(), tracer.get(), ++serial);
+    r.relay->SetDecryptedTls(options.decrypted_tls);
     Relay* relay = r.relay.get();
     r.thread = std::thread([relay] {
       relay->Run();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "testhost/client_process.h"
 #include "testhost/proxy/socket_controller.h"
 #include "testhost/proxy/stderr_tracer.h"
 
@@ -125,6 +126,10 @@ void Relay::Run() {
   connection_->SetRemoteAddress(reinterpret_cast<const sockaddr*>(&upstream_));
   connection_->SetSessionId(serial_);
   connection_->SetText("Connection(" + std::to_string(serial_) + "): ");
+  if (decrypted_tls_) {
+    connection_->SetTlsStatus(traffic_processing::traffic_monitor::kTlsDecoded);
+    connection_->SetProcess(make<ClientProcessImpl>(0, "(client of tp_proxy)").get());
+  }
   controller_ = make<SocketControllerImpl>(this, connection_.get());
 
   pthread_mutex_t* mutex = connection_->GetMutex();

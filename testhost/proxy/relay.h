@@ -43,6 +43,10 @@ class Relay {
   void Run();
   // From any thread: ends the connection soon.
   void Stop() noexcept;
+  // Before Run: the connection answers that it is decrypted TLS, and has a client process (the
+  // proxy cannot tell which, so it is process 0), so that the module's TLS-only steps run over
+  // plain HTTP.
+  void SetDecryptedTls(bool decrypted) noexcept { decrypted_tls_ = decrypted; }
   bool finished() const noexcept { return finished_.load(); }
   const RelaySummary& summary() const noexcept { return summary_; }
 
@@ -127,6 +131,7 @@ class Relay {
   std::atomic<bool> finished_{false};
   RelaySummary summary_;
   bool saw_detected_verdict_ = false;
+  bool decrypted_tls_ = false;
 };
 
 }  // namespace testhost::proxy

@@ -79,8 +79,13 @@ class MagicFactoryImpl : public uvo::object::Ifaces<tm::IProtocolDetectorFactory
  public:
   MagicDetectorImpl::Script script;
   int created = 0;
-  uvo::result_t CreateProtocolDetector(tm::IConnectionInfoEx*, tm::IProtocolDetector** out) noexcept override {
+  // What the last connection answered: decrypted TLS, and whether it has a client process.
+  bool tls = false;
+  bool process = false;
+  uvo::result_t CreateProtocolDetector(tm::IConnectionInfoEx* connection, tm::IProtocolDetector** out) noexcept override {
     ++created;
+    connection->IsTls(&tls);
+    process = connection->GetProcess() != nullptr;
     *out = testhost::HostObject<MagicDetectorImpl>::Create(script);
     return uvo::sOk;
   }
@@ -134,6 +139,8 @@ class RelayTest : public ::testing::Test {
     // When set, the client waits this long before each later piece instead, for pieces that the
     // proxy is meant to hold.
     std::chrono::milliseconds pause{0};
+    // The proxy's --decrypted-tls.
+    bool decrypted_tls = false;
   };
   struct Outcome {
     std::string at_server;
@@ -181,6 +188,7 @@ class RelayTest : public ::testing::Test {
     sockaddr_storage target{};
     std::memcpy(&target, &upstream, sizeof upstream);
     Relay relay(accepted, target, sizeof upstream, factory_.get(), tracer_.get(), 1);
+    relay.SetDecryptedTls(exchange.decrypted_tls);
     std::thread loop([&] { relay.Run(); });
     std::thread writer([&] {
       std::size_t sent = 0;
@@ -393,6 +401,18 @@ TEST_F(RelayTest, LargeTransfersBothWaysAtOnceArriveWhole) {
     const std::string expected = c.processed ? Upper(sent) : sent;
     EXPECT_TRUE(o.at_server == expected) << o.at_server.size() << " bytes at the server";
     EXPECT_TRUE(o.at_client == expected) << o.at_client.size() << " bytes at the client";
+  }
+}
+
+TEST_F(RelayTest, TheDecryptedTlsSwitchMakesConnectionsAnswerTlsWithAClientProcess) {
+  for (bool decrypted : {false, true}) {
+    SCOPED_TRACE(decrypted);
+    Exchange exchange{{"plain bytes"}, "reply"};
+    exchange.decrypted_tls = decrypted;
+    const Outcome outcome = Run(exchange);
+    EXPECT_EQ(outcome.at_server, "plain bytes");
+    EXPECT_EQ(factory_->tls, decrypted);
+    EXPECT_EQ(factory_->process, decrypted);
   }
 }
 

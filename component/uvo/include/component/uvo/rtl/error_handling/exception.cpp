@@ -58,42 +58,6 @@ void release_block(exception_data_t* d) noexcept {
   }
 }
 
-void append_hex(exception_text_t& t, std::uint64_t v, std::uint32_t digits) {
-  format_spec_t spec;
-  spec.width = digits;
-  spec.fill = L'0';
-  t.append("0x", 2);
-  format_integer(t, spec, v, 16);
-}
-
-void append_property_value(exception_text_t& t, const types::property_value_t& v) {
-  switch (v.type_code) {
-    case serialization::kPrimResult:
-    case serialization::kPrimErrno: append_hex(t, v.as_u32(), 8); break;
-    case serialization::kPrimU64:
-    case serialization::kPrimI64: append_hex(t, v.as_u64(), 16); break;
-    case serialization::kPrimString:
-      if (const types::string_t* s = v.as_string()) t.append(s->data(), s->size());
-      break;
-    case serialization::kPrimU16String:
-      if (const types::u16string_t* s = v.as_u16string()) {
-        std::mbstate_t st{};
-        for (char16_t u : *s) {
-          char buf[MB_LEN_MAX];
-          std::size_t r = std::wcrtomb(buf, static_cast<wchar_t>(u), &st);
-          if (r != static_cast<std::size_t>(-1)) t.append(buf, r);
-        }
-      }
-      break;
-    default: {
-      t.append("<typeid=", 8);
-      format_integer(t, format_spec_t{}, static_cast<std::uint64_t>(v.type_code), 10);
-      t.append(">", 1);
-      break;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -124,29 +88,14 @@ detail::exception_data_t& exception::data_block() {
 }
 
 const detail::exception_property_t* exception::find_property(std::string_view name) const noexcept {
-  if (!data_) return nullptr;
-  for (const auto& p : data_->properties) {
-    if (name == p.name) return &p;
-  }
-  return nullptr;
+  return data_ ? types::find_property(data_->properties, name) : nullptr;
 }
 
 void exception::set_property(const char* name, types::property_value_t value, std::uint32_t type_id) {
-  std::size_t n = std::strlen(name);
-  if (n > detail::exception_property_t::max_name) throw std::bad_alloc();
-  detail::exception_data_t& d = data_block();
-  for (auto& p : d.properties) {
-    if (std::string_view(name) == p.name) {
-      p.value = std::move(value);
-      p.type_id = type_id;
-      return;
-    }
-  }
-  detail::exception_property_t record;
-  std::memcpy(record.name, name, n);
-  record.value = std::move(value);
-  record.type_id = type_id;
-  d.properties.push_back(std::move(record));
+  const std::string_view n = name;
+  // Checked before the data block exists, so that a refused name leaves the exception as it was.
+  if (n.size() > detail::exception_property_t::max_name) throw std::bad_alloc();
+  types::set_property(data_block().properties, n, std::move(value), type_id);
 }
 
 void exception::set_int_property(const char* name, std::uint32_t value, std::uint32_t type_id) {
@@ -185,9 +134,7 @@ const char* exception::what() const noexcept {
       cache.append(" Properties:", 12);
       for (const auto& p : data_->properties) {
         cache.append("\n", 1);
-        cache.append(p.name, std::strlen(p.name));
-        cache.append("=", 1);
-        detail::append_property_value(cache, p.value);
+        types::append_property(cache, p);
       }
       cache.append("\n", 1);
     } else {

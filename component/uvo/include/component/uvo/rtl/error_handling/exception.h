@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "component/uvo/rtl/result.h"
+#include "component/uvo/types/property_list.h"
 #include "component/uvo/types/property_value.h"
 #include "component/uvo/types/string.h"
 #include "component/uvo/types/vector.h"
@@ -55,19 +56,14 @@ struct exception_module_t {
   std::uint64_t size = 0;
 };
 
-struct exception_property_t {
-  static constexpr std::size_t max_name = 31;
-  char name[max_name + 1] = {};
-  types::property_value_t value;
-  std::uint32_t type_id = 0;
-};
+using exception_property_t = types::property_entry_t;
 
 struct exception_data_t {
   exception_text_t message;
   mutable exception_text_t what_cache;
   types::vector_t<std::uint64_t> call_stack;
   types::vector_t<exception_module_t> modules;
-  types::vector_t<exception_property_t> properties;
+  types::property_list_t properties;
   types::string_t extra;  // kept for the layout; never read
   std::atomic<std::uint32_t> refs{1};
 };

@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "component/traffic_processing/protocollers/http/pipeline/common/charset_converter.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/error_statistics.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/http_epa_interfaces.h"
 #include "component/uvo/rtl/allocator.h"
 #include "component/uvo/rtl/object.h"
+#include "component/uvo/types/string.h"
 
 namespace uvo::serialization {
 struct object_holder_t;
@@ -27,9 +30,7 @@ struct PassedOnService : uvo::IObject {
 };
 }  // namespace detail
 
-using IHttpAuthFailureCounter = detail::PassedOnService<0x680F79B3>;
 using IAutoExclusionProvider = detail::PassedOnService<0x3A474935>;  // queried for IAutoExclusion
-using IAutoExclusion = detail::PassedOnService<0xBBD236B6>;
 using IWebSocketSkip = detail::PassedOnService<0x53F9DFBF>;
 using IHoldVeto = detail::PassedOnService<0x650ABA75>;
 using IStreamSkipCallbacks = detail::PassedOnService<0x06F278C6>;
@@ -37,8 +38,28 @@ using ITcpListenerFactoryProvider = detail::PassedOnService<0x4ED33B88>;      //
 using ITunnelDetectorFactoryProvider = detail::PassedOnService<0x848EAAED>;   // queried for IProtocolDetectorFactory
 using IHttp1ReservedService = detail::PassedOnService<0x4727F798>;  // held by the HTTP/1 side, not used
 using IClock = detail::PassedOnService<0x919CBDEC>;
-using IErrorStatistics = detail::PassedOnService<0xDBAFC853>;
 using IInterceptorReservedService = detail::PassedOnService<0xFA8FEDD1>;  // held by the Interceptor, not used
+
+// Excludes a host from interception after repeated authentication failures.
+struct IAutoExclusion : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0xBBD236B6;
+  virtual uvo::result_t Reserved() noexcept = 0;  // 3, never called
+  // The process is the connection's client process object, passed on unchanged; what the three
+  // numbers mean is the host's (the module passes kAutoExclusionArguments).
+  virtual uvo::result_t Exclude(uvo::IObject* process, const uvo::types::string_t& host, std::uint16_t port,
+                                std::uint32_t first, std::uint32_t second, std::uint32_t third) noexcept = 0;  // 4
+
+ protected:
+  ~IAutoExclusion() = default;
+};
+
+struct AutoExclusionArguments {
+  std::uint32_t first;
+  std::uint32_t second;
+  std::uint32_t third;
+};
+// What the module asks for when the channel-binding failures of a host reach the threshold.
+constexpr AutoExclusionArguments kAutoExclusionArguments{5, 8, 0};
 
 // A boolean configuration value and whether the store has it.
 struct ConfigurationBool {
@@ -124,6 +145,42 @@ struct ITlsFilterBinding : uvo::IObject {
 
  protected:
   ~ITlsFilterBinding() = default;
+};
+
+}  // namespace traffic_processing::protocollers::http::pipeline
+
+namespace traffic_processing::statistics {
+struct TelemetryMetric;
+}
+
+namespace traffic_processing::protocollers::http::pipeline {
+
+// Repeated timers on a thread of the host's. Run is called once per period until Stop, and
+// Stop does not return while a Run of that runnable is executing. The timer keeps a reference
+// to the runnable while it runs. Slots the module never calls are placeholders.
+struct ITimerService : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0xCCD50778;
+  virtual uvo::result_t Reserved3() noexcept = 0;                                                // 3
+  virtual uvo::result_t Start(uvo::IRunnable* runnable, std::uint32_t period_ms) noexcept = 0;  // 4
+  virtual uvo::result_t Reserved5() noexcept = 0;                                                // 5
+  virtual uvo::result_t Reserved6() noexcept = 0;                                                // 6
+  virtual uvo::result_t Stop(uvo::IRunnable* runnable) noexcept = 0;                             // 7
+
+ protected:
+  ~ITimerService() = default;
+};
+
+// The host's telemetry. The metric lives for the call only; the sink copies what it keeps.
+struct ITelemetrySink : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0xD7216191;
+  virtual uvo::result_t Reserved3() noexcept = 0;                                         // 3
+  // Called before each error report; what it does is the host's.
+  virtual uvo::result_t OnErrorReport() noexcept = 0;                                     // 4
+  virtual uvo::result_t Reserved5() noexcept = 0;                                         // 5
+  virtual uvo::result_t Send(const statistics::TelemetryMetric* metric) noexcept = 0;     // 6
+
+ protected:
+  ~ITelemetrySink() = default;
 };
 
 }  // namespace traffic_processing::protocollers::http::pipeline
