@@ -9,6 +9,8 @@ void* CountingAllocatorImpl::Allocate(std::size_t size, std::size_t alignment) n
   void* p = std::malloc(size ? size : 1);
   if (!p) return nullptr;
   live_[p] = size;
+  live_bytes_ += size;
+  if (live_bytes_ > peak_bytes_) peak_bytes_ = live_bytes_;
   ++allocations_;
   last_size_ = size;
   last_alignment_ = alignment;
@@ -17,8 +19,28 @@ void* CountingAllocatorImpl::Allocate(std::size_t size, std::size_t alignment) n
 
 void CountingAllocatorImpl::Deallocate(void* p) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (live_.erase(p)) ++deallocations_;
+  const auto at = live_.find(p);
+  if (at != live_.end()) {
+    live_bytes_ -= at->second;
+    live_.erase(at);
+    ++deallocations_;
+  }
   std::free(p);
+}
+
+std::size_t CountingAllocatorImpl::live_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_bytes_;
+}
+
+std::size_t CountingAllocatorImpl::peak_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_bytes_;
+}
+
+void CountingAllocatorImpl::ResetPeak() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peak_bytes_ = live_bytes_;
 }
 
 std::size_t CountingAllocatorImpl::live_blocks() const {

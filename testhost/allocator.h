@@ -28,6 +28,11 @@ class CountingAllocatorImpl : public uvo::object::Ifaces<uvo::IAllocator> {
   std::size_t allocations() const { return allocations_; }
   std::size_t deallocations() const { return deallocations_; }
   std::size_t live_blocks() const;
+  // Bytes of the blocks not yet given back, and the most there were at once since the last
+  // ResetPeak.
+  std::size_t live_bytes() const;
+  std::size_t peak_bytes() const;
+  void ResetPeak();
   std::size_t last_size() const { return last_size_; }
   std::size_t last_alignment() const { return last_alignment_; }
 
@@ -41,6 +46,8 @@ class CountingAllocatorImpl : public uvo::object::Ifaces<uvo::IAllocator> {
   bool sticky_ = false;
   std::size_t last_size_ = 0;
   std::size_t last_alignment_ = 0;
+  std::size_t live_bytes_ = 0;
+  std::size_t peak_bytes_ = 0;
 };
 
 using CountingAllocator = HostObject<CountingAllocatorImpl>;
