@@ -6,6 +6,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
 #include "header_objects_util.h"
+#include "tests/reference/nghttp2_hd.h"
 
 namespace {
 
@@ -220,16 +221,7 @@ Fields Inflate(const Buffer& block) {
 std::vector<std::uint8_t> Deflate(const Fields& fields) {
   nghttp2_hd_deflater* deflater = nullptr;
   EXPECT_EQ(nghttp2_hd_deflate_new(&deflater, 4096), 0);
-  std::vector<nghttp2_nv> list;
-  for (const auto& [name, value] : fields) {
-    list.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE});
-  }
-  std::vector<std::uint8_t> block(nghttp2_hd_deflate_bound(deflater, list.data(), list.size()));
-  const ssize_t n = nghttp2_hd_deflate_hd(deflater, block.data(), block.size(), list.data(), list.size());
-  EXPECT_GE(n, 0);
-  block.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  std::vector<std::uint8_t> block = nghttp2_reference::Deflate(deflater, fields);
   nghttp2_hd_deflate_del(deflater);
   return block;
 }

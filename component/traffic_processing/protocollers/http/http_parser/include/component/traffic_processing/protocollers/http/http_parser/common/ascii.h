@@ -44,13 +44,12 @@ inline constexpr TokenChars kTokenChars;
 // tchar of RFC 9110 section 5.6.2: the characters of a token, and so of a field name.
 constexpr bool IsTokenChar(char c) noexcept { return detail::kTokenChars.is[static_cast<unsigned char>(c)]; }
 
-// A field name (RFC 9110 section 5.1): one or more token characters.
+// A field name (RFC 9110 section 5.1): one or more token characters. Names are short and
+// nearly always tokens, so every byte is looked at without a branch.
 constexpr bool IsToken(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
+  bool all = !text.empty();
+  for (char c : text) all &= IsTokenChar(c);
+  return all;
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser
