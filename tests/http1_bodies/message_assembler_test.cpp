@@ -286,6 +286,11 @@ TEST(RetranslatingAssembler, ChunkedFramingLineEndsGoOutAsCrLf) {
       EXPECT_EQ(response_out, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(sent));
     }
   }
+  // The received body's framing decides, whatever the head says by the time it goes out.
+  auto edited = Request("Transfer-Encoding: chunked\r\n");
+  auto factory = hp::RequestAssemblerFactory::Create(nullptr, edited, kLimit);
+  edited->RemoveField("Transfer-Encoding");
+  EXPECT_EQ(AddLast(*factory->CreateForMessage(), "1\nz\n0\n\n"), "POST / HTTP/1.1\r\n\r\n1\r\nz\r\n0\r\n\r\n");
   // Bodies that are not chunked pass untouched, and their bytes are not copied.
   auto plain = hp::RequestAssemblerFactory::Create(nullptr, Request("Content-Length: 4\r\n"), kLimit)->CreateForMessage();
   Add(*plain, "");

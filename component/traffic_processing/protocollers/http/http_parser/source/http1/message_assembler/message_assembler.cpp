@@ -301,8 +301,13 @@ std::unique_ptr<IAssemblerFactory> RequestAssemblerFactory::Create(uvo::ITracer*
 
 RequestAssemblerFactory::RequestAssemblerFactory(Key, uvo::ITracer* tracer, std::shared_ptr<IRequestHeader> request,
                                                  std::uint64_t limit,
-                                                 std::shared_ptr<const ContentCodingState> codings) noexcept
-    : WeakTracerProvider(tracer), request_(std::move(request)), limit_(limit), codings_(std::move(codings)) {}
+                                                 std::shared_ptr<const ContentCodingState> codings)
+    : WeakTracerProvider(tracer),
+      request_(std::move(request)),
+      limit_(limit),
+      codings_(std::move(codings)),
+      // As the request's transfer decoder reads the head it was made from.
+      chunked_body_(GetTransferCoding(*request_) == TransferCoding::kChunked && !RequestHasNoBody(*request_)) {}
 
 std::unique_ptr<IMessageAssembler> RequestAssemblerFactory::Create(bool modified, bool last) {
   // A decoded body differs from the received one as much as a filtered one does.
@@ -328,10 +333,8 @@ std::unique_ptr<IMessageAssembler> RequestAssemblerFactory::Create(bool modified
 }
 
 std::unique_ptr<IMessageAssembler> RequestAssemblerFactory::CreateForMessage() {
-  // The body is chunked exactly when the request's transfer decoder is a ChunkedDecoder.
-  const bool chunked = !RequestHasNoBody(*request_) && GetTransferCoding(*request_) == TransferCoding::kChunked;
   return std::make_unique<RetranslatingAssembler>(
-      request_, chunked ? RetranslatingAssembler::Body::kChunked : RetranslatingAssembler::Body::kPass);
+      request_, chunked_body_ ? RetranslatingAssembler::Body::kChunked : RetranslatingAssembler::Body::kPass);
 }
 
 std::unique_ptr<IAssemblerFactory> ResponseAssemblerFactory::Create(uvo::ITracer* tracer,
@@ -344,12 +347,14 @@ std::unique_ptr<IAssemblerFactory> ResponseAssemblerFactory::Create(uvo::ITracer
 
 ResponseAssemblerFactory::ResponseAssemblerFactory(Key, uvo::ITracer* tracer, std::shared_ptr<IResponseHeader> response,
                                                    const IRequestHeader& request, std::uint64_t limit,
-                                                   std::shared_ptr<const ContentCodingState> codings) noexcept
+                                                   std::shared_ptr<const ContentCodingState> codings)
     : WeakTracerProvider(tracer),
       response_(std::move(response)),
       request_(request),
       limit_(limit),
-      codings_(std::move(codings)) {}
+      codings_(std::move(codings)),
+      chunked_body_(GetTransferCoding(*response_) == TransferCoding::kChunked &&
+                    !ResponseHasNoBody(request_.GetMethod(), response_->GetStatusCode())) {}
 
 std::unique_ptr<IMessageAssembler> ResponseAssemblerFactory::Create(bool modified, bool last) {
   const bool changed = modified || IsDecoded(codings_.get());
@@ -378,11 +383,8 @@ std::unique_ptr<IMessageAssembler> ResponseAssemblerFactory::Create(bool modifie
 }
 
 std::unique_ptr<IMessageAssembler> ResponseAssemblerFactory::CreateForMessage() {
-  // As the response's transfer decoder reads it.
-  const bool chunked = !ResponseHasNoBody(request_.GetMethod(), response_->GetStatusCode()) &&
-                       GetTransferCoding(*response_) == TransferCoding::kChunked;
   return std::make_unique<RetranslatingAssembler>(
-      response_, chunked ? RetranslatingAssembler::Body::kChunked : RetranslatingAssembler::Body::kPass);
+      response_, chunked_body_ ? RetranslatingAssembler::Body::kChunked : RetranslatingAssembler::Body::kPass);
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser
