@@ -36,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* skipped = b;
   hp::SkipLeadingLineBreaks(skipped, e);
   if (skipped < b || skipped > e) std::abort();
+  // What the request-line check passes over before a method is skipped whole: a detected
+  // line starts right there, which the head parser requires.
+  if (hp::DetectRequestLine(b, e) == hp::kDetected &&
+      (skipped == e || *skipped == ' ' || *skipped == '\t' || *skipped == '\r' || *skipped == '\n')) {
+    std::abort();
+  }
 
   auto detector = hp::RequestDetector::Create();
   std::string so_far;

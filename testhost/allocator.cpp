@@ -20,6 +20,8 @@ void* AllocationCounter::Allocate(std::size_t size, std::size_t alignment) noexc
   void* p = std::malloc(size ? size : 1);
   if (!p) return nullptr;
   live_[p] = size;
+  live_bytes_ += size;
+  if (live_bytes_ > peak_bytes_) peak_bytes_ = live_bytes_;
   ++allocations_;
   last_size_ = size;
   last_alignment_ = alignment;
@@ -28,7 +30,12 @@ void* AllocationCounter::Allocate(std::size_t size, std::size_t alignment) noexc
 
 void AllocationCounter::Deallocate(void* p) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (live_.erase(p)) ++deallocations_;
+  const auto at = live_.find(p);
+  if (at != live_.end()) {
+    live_bytes_ -= at->second;
+    live_.erase(at);
+    ++deallocations_;
+  }
   std::free(p);
 }
 
@@ -45,6 +52,21 @@ std::size_t AllocationCounter::allocations() const {
 std::size_t AllocationCounter::deallocations() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return deallocations_;
+}
+
+std::size_t AllocationCounter::live_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_bytes_;
+}
+
+std::size_t AllocationCounter::peak_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_bytes_;
+}
+
+void AllocationCounter::ResetPeak() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peak_bytes_ = live_bytes_;
 }
 
 std::size_t AllocationCounter::live_blocks() const {

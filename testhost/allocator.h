@@ -25,6 +25,11 @@ class AllocationCounter {
   std::size_t allocations() const;
   std::size_t deallocations() const;
   std::size_t live_blocks() const;
+  // Bytes of the blocks not yet given back, and the most there were at once since the last
+  // ResetPeak.
+  std::size_t live_bytes() const;
+  std::size_t peak_bytes() const;
+  void ResetPeak();
   std::size_t last_size() const;
   std::size_t last_alignment() const;
 
@@ -38,6 +43,8 @@ class AllocationCounter {
   bool sticky_ = false;
   std::size_t last_size_ = 0;
   std::size_t last_alignment_ = 0;
+  std::size_t live_bytes_ = 0;
+  std::size_t peak_bytes_ = 0;
 };
 
 // A counting allocator answering interface I (uvo::IAllocator or one derived from it).
@@ -59,6 +66,9 @@ class BasicCountingAllocatorImpl : public uvo::object::Ifaces<I> {
   std::size_t allocations() const { return counter_.allocations(); }
   std::size_t deallocations() const { return counter_.deallocations(); }
   std::size_t live_blocks() const { return counter_.live_blocks(); }
+  std::size_t live_bytes() const { return counter_.live_bytes(); }
+  std::size_t peak_bytes() const { return counter_.peak_bytes(); }
+  void ResetPeak() { counter_.ResetPeak(); }
   std::size_t last_size() const { return counter_.last_size(); }
   std::size_t last_alignment() const { return counter_.last_alignment(); }
 

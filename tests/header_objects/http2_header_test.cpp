@@ -6,6 +6,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
 #include "header_objects_util.h"
+#include "tests/reference/nghttp2_hd.h"
 
 namespace {
 
@@ -187,27 +188,6 @@ TEST(Http2Header, SetStartLineWritesPseudoFields) {
   EXPECT_EQ(response->GetStatusCode(), 404);
 }
 
-TEST(Http2Header, MalformedReceivedListsAreStreamErrors) {
-  const Fields bad[] = {
-      {{":method", "GET"}, {"a", "x\ry"}},
-      {{":method", "GET"}, {"a", "x\ny"}},
-      {{":method", "GET"}, {"a", std::string("x\0y", 3)}},
-      {{":method", "GET"}, {"a\nb", "x"}},
-      {{":method", "GET"}, {"Accept", "x"}},
-      {{"a", "x"}, {":method", "GET"}},
-  };
-  for (const Fields& f : bad) {
-    try {
-      hp::CheckReceivedFields(*Decoded(f), 5);
-      ADD_FAILURE() << "accepted";
-    } catch (const traffic_processing::protocollers::http::StreamError& e) {
-      EXPECT_EQ(e.GetStreamId(), 5u);
-      EXPECT_EQ(e.GetErrorCode(), hp::kProtocolError);
-    }
-  }
-  EXPECT_NO_THROW(hp::CheckReceivedFields(*Decoded(kRequest), 5));
-}
-
 // ---- libnghttp2 reads what the module encodes
 
 Fields Inflate(const Buffer& block) {
@@ -235,6 +215,80 @@ Fields Inflate(const Buffer& block) {
   }
   nghttp2_hd_inflate_del(inflater);
   return out;
+}
+
+// A block as libnghttp2's deflater writes it: names and values exactly as given.
+std::vector<std::uint8_t> Deflate(const Fields& fields) {
+  nghttp2_hd_deflater* deflater = nullptr;
+  EXPECT_EQ(nghttp2_hd_deflate_new(&deflater, 4096), 0);
+  std::vector<std::uint8_t> block = nghttp2_reference::Deflate(deflater, fields);
+  nghttp2_hd_deflate_del(deflater);
+  return block;
+}
+
+// Field hygiene of received lists (RFC 9113 section 8.2.1, names held to tokens): each row is
+// malformed, a stream error PROTOCOL_ERROR after the whole block was decoded, or parsed, with
+// the HTTP/1 text that filters see through header conversion and the block that goes out.
+TEST(FieldHygiene, Http2RowsAreRefusedOrGoOutAsParsed) {
+  struct Row {
+    const char* what;
+    Fields fields;     // after :method GET, :scheme https, :path /, :authority h
+    const char* text;  // the head as HTTP/1 text; null: malformed
+  };
+  const Row rows[] = {
+      {"name with a trailing blank", {{"content-length ", "5"}}, nullptr},
+      {"name with a blank inside", {{"x y", "1"}}, nullptr},
+      {"empty name", {{"", "1"}}, nullptr},
+      {"upper-case name", {{"Accept", "x"}}, nullptr},
+      {"name with a separator", {{"x(y)", "1"}}, nullptr},
+      {"name with VT", {{"x\x0b", "1"}}, nullptr},
+      {"name with a byte above 0x7E", {{"x\x80", "1"}}, nullptr},
+      {"name with a colon inside", {{"x:y", "1"}}, nullptr},
+      {"pseudo-header name of a colon alone", {{":", "1"}}, nullptr},
+      {"pseudo-header name with a second colon", {{"::path", "/"}}, nullptr},
+      {"pseudo-header after a regular field", {{"a", "x"}, {":protocol", "websocket"}}, nullptr},
+      {"name with LF", {{"a\nb", "x"}}, nullptr},
+      {"value with a leading blank", {{"x", " 1"}}, nullptr},
+      {"value with a trailing tab", {{"x", "1\t"}}, nullptr},
+      {"value of a blank alone", {{"x", " "}}, nullptr},
+      {"value with CR LF", {{"x", "1\r\ny: 2"}}, nullptr},
+      {"value with NUL", {{"x", std::string("a\0b", 3)}}, nullptr},
+      {"every punctuation a token allows", {{"!#$%&'*+-.^_`|~09az", "1"}},
+       "GET / HTTP/2.0\r\nhost: h\r\n!#$%&'*+-.^_`|~09az: 1\r\n\r\n"},
+      {"obs-text in a value", {{"x", "caf\xc3\xa9 \xff"}}, "GET / HTTP/2.0\r\nhost: h\r\nx: caf\xc3\xa9 \xff\r\n\r\n"},
+      {"blanks inside a value", {{"x", "a b\tc"}}, "GET / HTTP/2.0\r\nhost: h\r\nx: a b\tc\r\n\r\n"},
+      {"empty value", {{"x", ""}}, "GET / HTTP/2.0\r\nhost: h\r\nx: \r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fields fields = {{":method", "GET"}, {":scheme", "https"}, {":path", "/"}, {":authority", "h"}};
+    fields.insert(fields.end(), row.fields.begin(), row.fields.end());
+    const std::vector<std::uint8_t> block = Deflate(fields);
+    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[block.size()]);
+    std::copy(block.begin(), block.end(), exact.get());
+    auto decoder = hpack::Decoder::Create(4096);
+    const std::shared_ptr<hpack::IHeader> list = decoder->Decode(hpack::Bytes(exact.get(), block.size()));
+    ASSERT_EQ(List(*list), fields);  // the decoder takes names and values as they come
+    if (!row.text) {
+      try {
+        hp::CheckReceivedFields(*list, 7);
+        ADD_FAILURE() << "accepted";
+      } catch (const traffic_processing::protocollers::http::StreamError& e) {
+        EXPECT_EQ(e.GetStreamId(), 7u);
+        EXPECT_EQ(e.GetErrorCode(), hp::kProtocolError);
+      }
+      continue;
+    }
+    ASSERT_NO_THROW(hp::CheckReceivedFields(*list, 7));
+    auto head = hp::CreateHttp2RequestHeader(list);
+    EXPECT_EQ(Serialized(*head), row.text);
+    auto h2 = std::dynamic_pointer_cast<hp::IHttp2Header>(head->Clone());
+    ASSERT_TRUE(h2);
+    auto encoder = hpack::Encoder::Create(4096, hpack::Encoder::kModeIndexing);
+    Buffer out;
+    h2->Encode(*encoder, out);
+    EXPECT_EQ(Inflate(out), fields);
+  }
 }
 
 TEST(Http2Header, EditedListEncodesWithoutConnectionSpecificFields) {

@@ -179,7 +179,8 @@ TEST(HpackDecoder, SizeUpdatesRunAtTheStartUpToTheLimit) {
   hpack::Decoder decoder(4096);
   Decode(decoder, "400161016e");  // an entry "a: n"
   ASSERT_EQ(decoder.tables().entry_count(), 1u);
-  // Any run of updates at the start; 0 empties the table and stays an item of the block.
+  // Any run of updates at the start; 0 empties the table. The run stays in the block as its
+  // smallest size and its last one, which have the same effect.
   auto header = Decode(decoder,
                        "20"
                        "3f45"
@@ -187,7 +188,7 @@ TEST(HpackDecoder, SizeUpdatesRunAtTheStartUpToTheLimit) {
                        "82");
   EXPECT_EQ(decoder.tables().entry_count(), 0u);
   EXPECT_EQ(decoder.tables().max_size(), 4096u);
-  EXPECT_EQ(AsHeader(header).codings().size(), 4u);
+  EXPECT_EQ(AsHeader(header).codings().size(), 3u);
   EXPECT_EQ(header->GetFieldCount(), 1u);
   EXPECT_EQ(AsHeader(Decode(decoder, "20")).codings().size(), 1u);
   EXPECT_EQ(decoder.tables().max_size(), 0u);

@@ -11,6 +11,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
 #include "hpack_test_util.h"
 #include "nghttp2_inflate.h"
+#include "tests/reference/nghttp2_hd.h"
 
 namespace {
 
@@ -41,19 +42,7 @@ bool Inflate(nghttp2_hd_inflater* inflater, const Buffer& block, Fields& out) {
   return InflateBlock(inflater, block.data(), block.size(), out);
 }
 
-std::vector<std::uint8_t> Deflate(nghttp2_hd_deflater* deflater, const Fields& fields) {
-  std::vector<nghttp2_nv> nva;
-  for (const auto& [name, value] : fields) {
-    nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                   NGHTTP2_NV_FLAG_NONE});
-  }
-  std::vector<std::uint8_t> out(nghttp2_hd_deflate_bound(deflater, nva.data(), nva.size()));
-  const ssize_t n = nghttp2_hd_deflate_hd(deflater, out.data(), out.size(), nva.data(), nva.size());
-  EXPECT_GE(n, 0);
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
+using nghttp2_reference::Deflate;
 
 std::shared_ptr<hpack::Header> MakeHeader(const Fields& list) {
   hpack::Codings codings;

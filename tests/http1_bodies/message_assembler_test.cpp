@@ -78,6 +78,14 @@ TEST(ChunkedAssembler, ExactBytes) {
                ->Create(false, false);
   Add(*b, "a");
   EXPECT_EQ(AddLast(*b, "bc", "T: 1\r\n\r\n"), "2\r\nbc\r\n0\r\nT: 1\r\n\r\n");
+  // The trailer section goes out with CR LF line ends, whatever it was received with.
+  for (auto [trailers, sent] : {std::pair{"\n", "0\r\n\r\n"}, {"T: 1\nU: 2\r\n\n", "0\r\nT: 1\r\nU: 2\r\n\r\n"},
+                                {"T: 1\r\n\r\n", "0\r\nT: 1\r\n\r\n"}, {"T: 1", "0\r\nT: 1\r\n\r\n"}}) {
+    auto t = hp::RequestAssemblerFactory::Create(nullptr, Request("Transfer-Encoding: chunked\r\n"), kLimit)
+                 ->Create(false, false);
+    Add(*t, "");
+    EXPECT_EQ(AddLast(*t, "", trailers), sent) << testing::PrintToString(trailers);
+  }
 
   // A response to HTTP/1.1 goes out as HTTP/1.1, code and reason kept.
   auto old = Response("Content-Length: 3\r\n", "HTTP/1.0 201 Made It");
@@ -245,6 +253,51 @@ TEST(UndefinedLengthAndRetranslating, PassThrough) {
   auto d = hp::ResponseAssemblerFactory::Create(nullptr, response, *get, kLimit)->CreateForMessage();
   EXPECT_EQ(d->Flush(), "HTTP/1.1 200 OK\r\nContent-Length: 20000000\r\nContent-Encoding: br\r\n\r\n");
   EXPECT_EQ(d->Flush(), "");
+}
+
+// A chunked body passed on unchanged goes out with CR LF framing line ends, however it is cut
+// into pieces; sizes, extensions, data and trailer fields stay as they came.
+TEST(RetranslatingAssembler, ChunkedFramingLineEndsGoOutAsCrLf) {
+  const std::pair<std::string_view, std::string_view> bodies[] = {
+      {"3;x=1\nabc\n0\n\n", "3;x=1\r\nabc\r\n0\r\n\r\n"},
+      {"3\r\na\nc\r\n0\r\nT: 1\nU: 2\n\n", "3\r\na\nc\r\n0\r\nT: 1\r\nU: 2\r\n\r\n"},
+      {"1\r\n\n\n0\r\n\r\n", "1\r\n\n\r\n0\r\n\r\n"},
+      {"A\r\n0123456789\r\n0\r\n\r\n", "A\r\n0123456789\r\n0\r\n\r\n"},
+  };
+  auto get = Request("", "GET / HTTP/1.1");
+  for (auto [body, sent] : bodies) {
+    SCOPED_TRACE(testing::PrintToString(body));
+    for (std::size_t step : {body.size(), std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      auto a = hp::RequestAssemblerFactory::Create(nullptr, Request("Transfer-Encoding: chunked\r\n"), kLimit)
+                   ->CreateForMessage();
+      auto r = hp::ResponseAssemblerFactory::Create(nullptr, Response("Transfer-Encoding: chunked\r\n"), *get, kLimit)
+                   ->CreateForMessage();
+      std::string request_out, response_out;
+      for (std::size_t at = 0; at < body.size(); at += step) {
+        const std::string piece(body.substr(at, step));
+        std::string_view bytes = piece;
+        a->AddBody(bytes);
+        request_out += bytes;
+        bytes = piece;
+        r->AddBody(bytes);
+        response_out += bytes;
+      }
+      EXPECT_EQ(request_out, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(sent));
+      EXPECT_EQ(response_out, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(sent));
+    }
+  }
+  // The received body's framing decides, whatever the head says by the time it goes out.
+  auto edited = Request("Transfer-Encoding: chunked\r\n");
+  auto factory = hp::RequestAssemblerFactory::Create(nullptr, edited, kLimit);
+  edited->RemoveField("Transfer-Encoding");
+  EXPECT_EQ(AddLast(*factory->CreateForMessage(), "1\nz\n0\n\n"), "POST / HTTP/1.1\r\n\r\n1\r\nz\r\n0\r\n\r\n");
+  // Bodies that are not chunked pass untouched, and their bytes are not copied.
+  auto plain = hp::RequestAssemblerFactory::Create(nullptr, Request("Content-Length: 4\r\n"), kLimit)->CreateForMessage();
+  Add(*plain, "");
+  const std::string lf = "a\nb\n";
+  std::string_view view(lf);
+  plain->AddBody(view);
+  EXPECT_EQ(view.data(), lf.data());
 }
 
 TEST(ChunkedAssembler, FlushAfterChunksEndsTheDirection) {

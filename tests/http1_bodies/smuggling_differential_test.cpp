@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,15 +50,19 @@ struct View {
 
 enum class Mode { kUnchanged, kReframed };
 
-// The module's reading, and what it would forward: unchanged messages go out as received
-// (the head as the store serialises it, the body bytes as they came); re-framed ones through
-// the assembler of a filtered, complete body.
+// The module's reading, and what it would forward: unchanged messages go out through the
+// assembler that passes the received bytes on (the head as the store serialises it, the body
+// bytes as they came, chunked framing with CR LF line ends); re-framed ones through the
+// assembler of a filtered, complete body. Line breaks before a head are skipped, as the
+// processors do.
 View ModuleView(std::string_view stream, Mode mode) {
   View view;
   std::string_view rest = stream;
   try {
     while (!rest.empty()) {
       auto parser = hp::Http1HeaderParser::CreateForRequest();
+      hp::SkipLeadingLineBreaks(rest);
+      if (rest.empty()) break;
       auto head = parser->Parse(rest);
       if (!head) break;
       auto request = hp::RequestHeader::Create(head);
@@ -67,13 +72,16 @@ View ModuleView(std::string_view stream, Mode mode) {
       const bool complete = decoder->Decode(rest, output);
       if (!complete) break;  // held until the rest arrives
       Message m{std::string(request->GetMethod()), std::string(request->GetTarget()), std::string(output)};
+      auto factory = hp::RequestAssemblerFactory::Create(nullptr, request, 1 << 20);
       if (mode == Mode::kUnchanged) {
-        view.sent += bodies_test::Serialized(*request);
-        view.sent.append(body_begin, static_cast<std::size_t>(rest.data() - body_begin));
-      } else {
-        auto assembler = hp::RequestAssemblerFactory::Create(nullptr, request, 1 << 20)->Create(true, true);
-        std::string_view bytes = m.body;
+        std::string_view bytes(body_begin, static_cast<std::size_t>(rest.data() - body_begin));
+        auto assembler = factory->CreateForMessage();
         assembler->AddLastBody(bytes, {});
+        view.sent.append(bytes);
+      } else {
+        std::string_view bytes = m.body;
+        auto assembler = factory->Create(true, true);
+        assembler->AddLastBody(bytes, decoder->TakeRest());
         view.sent.append(bytes);
       }
       view.messages.push_back(std::move(m));
@@ -250,8 +258,84 @@ const Case kCorpus[] = {
     {"HTTP/1.0 chunked", "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
 };
 
+// Field hygiene, one row per stream: either refused (the connection ends and nothing of the
+// message goes out) or parsed, with the bytes that go out when it is passed on unchanged.
+// `method` empty: a request stream; otherwise responses to a request of that method.
+struct HygieneRow {
+  const char* name;
+  std::string_view method;
+  std::string_view stream;
+  std::optional<std::string_view> sent;  // none: malformed
+};
+constexpr std::nullopt_t kMalformed = std::nullopt;
+
+const HygieneRow kHygiene[] = {
+    // RFC 9110 section 5.1: a field name is a token; white space before the colon still goes.
+    {"blank inside a name", "", "GET / HTTP/1.1\r\nHost: h\r\nX Y: 1\r\n\r\n", kMalformed},
+    {"VT before a colon", "",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding\x0b: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", kMalformed},
+    {"FF inside a name", "", "GET / HTTP/1.1\r\nHost: h\r\nX\x0cY: 1\r\n\r\n", kMalformed},
+    {"byte above 0x7E in a name", "", "GET / HTTP/1.1\r\nHost: h\r\nX\xc3\xa9: 1\r\n\r\n", kMalformed},
+    {"DEL in a name", "", "GET / HTTP/1.1\r\nHost: h\r\nX\x7f: 1\r\n\r\n", kMalformed},
+    {"empty name", "", "GET / HTTP/1.1\r\nHost: h\r\n: 1\r\n\r\n", kMalformed},
+    {"every punctuation a token allows", "", "GET / HTTP/1.1\r\nHost: h\r\n!#$%&'*+-.^_`|~09AZaz: 1\r\n\r\n",
+     "GET / HTTP/1.1\r\nHost: h\r\n!#$%&'*+-.^_`|~09AZaz: 1\r\n\r\n"},
+    {"obs-text in a value", "", "GET / HTTP/1.1\r\nHost: h\r\nX: caf\xc3\xa9 \xff\r\n\r\n",
+     "GET / HTTP/1.1\r\nHost: h\r\nX: caf\xc3\xa9 \xff\r\n\r\n"},
+    {"white space before a colon", "", "GET / HTTP/1.1\r\nHost: h\r\nX \t: 1\r\n\r\n",
+     "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\n"},
+    {"trailer name not a token", "",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT X: 1\r\n\r\n", kMalformed},
+    // RFC 9112 section 3.2: one Host.
+    {"differing Host fields", "", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", kMalformed},
+    {"Host fields differing in case", "", "GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nhost: A\r\n\r\n", kMalformed},
+    {"identical Host fields", "", "GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nhost: a\r\n\r\n",
+     "GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\n\r\n"},
+    {"single Host", "", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+    // RFC 9110 section 9.3.6: a CONNECT request has no body, and announces none.
+    {"CONNECT with Content-Length", "", "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\nContent-Length: 5\r\n\r\nhello",
+     kMalformed},
+    {"CONNECT with Transfer-Encoding", "",
+     "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", kMalformed},
+    {"CONNECT without framing fields", "", "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n\x16\x03\x01",
+     "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n"},
+    // RFC 9112 section 2.2: a bare LF ends a line for the module; what goes out ends in CR LF.
+    {"bare LF head", "", "GET / HTTP/1.1\nHost: h\n\n", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+    {"one bare LF in a head", "", "GET / HTTP/1.1\r\nHost: h\nX: 1\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\n"},
+    {"bare LF chunk lines", "", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3;x\nabc\n0\n\n",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3;x\r\nabc\r\n0\r\n\r\n"},
+    {"bare LF trailer lines", "",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nT: 1\n\n",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nT: 1\r\n\r\n"},
+    {"CR LF throughout", "",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;a\r\nz\r\n0\r\nT: 1\r\n\r\n",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;a\r\nz\r\n0\r\nT: 1\r\n\r\n"},
+    // RFC 9112 section 2.2: empty lines before a request line are skipped, and not sent.
+    {"CR LF before a request line", "", "\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+    {"blank line before a request line", "", "  \r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n",
+     "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+    {"CR LF between pipelined requests", "",
+     "POST /1 HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n",
+     "POST /1 HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nxGET /2 HTTP/1.1\r\nHost: h\r\n\r\n"},
+    // Responses follow the same rules.
+    {"response name with a blank", "GET", "HTTP/1.1 200 OK\r\nX Y: 1\r\nContent-Length: 0\r\n\r\n", kMalformed},
+    {"response empty first line", "GET", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", kMalformed},
+    {"bare LF response head", "GET", "HTTP/1.1 200 OK\nContent-Length: 1\n\nz", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz"},
+    {"bare LF chunked response", "GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\nz\n0\n\n",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
+};
+
+// The streams of each side that the differential tests read: the corpus and the hygiene rows.
+std::vector<Case> RequestStreams() {
+  std::vector<Case> streams(std::begin(kCorpus), std::end(kCorpus));
+  for (const HygieneRow& row : kHygiene) {
+    if (row.method.empty()) streams.push_back({row.name, row.stream});
+  }
+  return streams;
+}
+
 TEST(SmugglingDifferential, ModuleAndStandardParserAgree) {
-  for (const Case& c : kCorpus) {
+  for (const Case& c : RequestStreams()) {
     for (Mode mode : {Mode::kUnchanged, Mode::kReframed}) {
       SCOPED_TRACE(std::string(c.name) + (mode == Mode::kUnchanged ? " (unchanged)" : " (re-framed)"));
       const View module = ModuleView(c.stream, mode);
@@ -310,14 +394,17 @@ View ModuleResponses(std::string_view stream, std::string_view method, Mode mode
       }
       if (!complete) break;
       Message m{std::to_string(response->GetStatusCode()), "", std::string(output)};
+      auto factory = hp::ResponseAssemblerFactory::Create(nullptr, response, *request, 1 << 20);
       if (mode == Mode::kUnchanged) {
-        view.sent += bodies_test::Serialized(*response);
         const char* body_end = rest.empty() ? stream.data() + stream.size() : rest.data();
-        view.sent.append(body_begin, static_cast<std::size_t>(body_end - body_begin));
-      } else {
-        auto assembler = hp::ResponseAssemblerFactory::Create(nullptr, response, *request, 1 << 20)->Create(true, true);
-        std::string_view bytes = m.body;
+        std::string_view bytes(body_begin, static_cast<std::size_t>(body_end - body_begin));
+        auto assembler = factory->CreateForMessage();
         assembler->AddLastBody(bytes, {});
+        view.sent.append(bytes);
+      } else {
+        std::string_view bytes = m.body;
+        auto assembler = factory->Create(true, true);
+        assembler->AddLastBody(bytes, decoder->TakeRest());
         view.sent.append(bytes);
       }
       view.messages.push_back(std::move(m));
@@ -395,8 +482,16 @@ const ResponseCase kResponses[] = {
     {"HTTP/1.0 until close", "GET", "HTTP/1.0 200 OK\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"},
 };
 
+std::vector<ResponseCase> ResponseStreams() {
+  std::vector<ResponseCase> streams(std::begin(kResponses), std::end(kResponses));
+  for (const HygieneRow& row : kHygiene) {
+    if (!row.method.empty()) streams.push_back({row.name, row.method, row.stream});
+  }
+  return streams;
+}
+
 TEST(SmugglingDifferential, ResponsesAgree) {
-  for (const ResponseCase& c : kResponses) {
+  for (const ResponseCase& c : ResponseStreams()) {
     for (Mode mode : {Mode::kUnchanged, Mode::kReframed}) {
       SCOPED_TRACE(std::string(c.name) + (mode == Mode::kUnchanged ? " (unchanged)" : " (re-framed)"));
       const View module = ModuleResponses(c.stream, c.method, mode);
@@ -408,6 +503,21 @@ TEST(SmugglingDifferential, ResponsesAgree) {
   EXPECT_TRUE(ModuleResponses(kResponses[11].stream, "GET", Mode::kUnchanged).ended);
   EXPECT_TRUE(ModuleResponses(kResponses[12].stream, "GET", Mode::kUnchanged).ended);
   EXPECT_EQ(ModuleResponses(kResponses[1].stream, "GET", Mode::kUnchanged).messages.size(), 2u);
+}
+
+TEST(FieldHygiene, Http1RowsAreRefusedOrGoOutAsParsed) {
+  for (const HygieneRow& row : kHygiene) {
+    SCOPED_TRACE(row.name);
+    const View view = row.method.empty() ? ModuleView(row.stream, Mode::kUnchanged)
+                                         : ModuleResponses(row.stream, row.method, Mode::kUnchanged);
+    if (!row.sent) {
+      EXPECT_TRUE(view.ended);
+      EXPECT_EQ(view.sent, "") << testing::PrintToString(view.sent);
+      continue;
+    }
+    EXPECT_FALSE(view.ended);
+    EXPECT_EQ(view.sent, *row.sent);
+  }
 }
 
 // A real server's view: nginx on a loopback port answers every request it reads with its
@@ -530,7 +640,7 @@ TEST(SmugglingDifferential, NginxReadsTheSameRequests) {
   Nginx nginx;
   if (!nginx.ready()) GTEST_SKIP() << "nginx could not be started";
   std::string refused;
-  for (const Case& c : kCorpus) {
+  for (const Case& c : RequestStreams()) {
     for (Mode mode : {Mode::kUnchanged, Mode::kReframed}) {
       SCOPED_TRACE(std::string(c.name) + (mode == Mode::kUnchanged ? " (unchanged)" : " (re-framed)"));
       // nginx refuses HTTP/1.1 requests without Host: every request line gets one.
@@ -563,6 +673,15 @@ TEST(SmugglingDifferential, NginxReadsTheSameRequests) {
     }
   }
   RecordProperty("refused_by_nginx", refused);
+  // The streams the module refuses, as nginx reads them when they reach it unchanged.
+  std::string accepted;
+  for (const HygieneRow& row : kHygiene) {
+    if (row.sent || !row.method.empty()) continue;
+    bool ended = false;
+    nginx.Requests(std::string(row.stream), ended);
+    if (!ended) accepted += std::string(accepted.empty() ? "" : ", ") + row.name;
+  }
+  RecordProperty("refused_by_module_accepted_by_nginx", accepted);
 }
 
 }  // namespace

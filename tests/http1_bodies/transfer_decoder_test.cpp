@@ -311,7 +311,11 @@ TEST(TransferDecoderChoice, Requests) {
       {"POST / HTTP/1.1", "Transfer-Coding: chunked\r\n", "1\r\na\r\n0\r\n\r\n", Done("", "", "1\r\na\r\n0\r\n\r\n")},
       {"GET / HTTP/1.1", "", "GET", Done("", "", "GET")},
       {"GET / HTTP/1.1", "Content-Length: 2\r\n", "abGET", Done("ab", "", "GET")},
-      {"CONNECT a:443 HTTP/1.1", "Transfer-Encoding: chunked\r\n", "1\r\n", Done("", "", "1\r\n")},
+      // CONNECT has no body: one that announces a body is refused.
+      {"CONNECT a:443 HTTP/1.1", "", "tunnel", Done("", "", "tunnel")},
+      {"CONNECT a:443 HTTP/1.1", "Transfer-Encoding: chunked\r\n", "1\r\n", Fails(64)},
+      {"CONNECT a:443 HTTP/1.1", "Content-Length: 5\r\n", "hello", Fails(64)},
+      {"connect a:443 HTTP/1.1", "Content-Length: 0\r\n", "", Fails(64)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " / " + std::string(c.fields));
@@ -349,9 +353,9 @@ TEST(TransferDecoderChoice, Requests) {
                  hp::MalformedMessageError);
   }
   // A length a filter made invalid is malformed, also where no body is expected.
-  auto connect = Request("Content-Length: 1\r\n", "CONNECT a:443 HTTP/1.1");
-  connect->SetField("Content-Length", "x");
-  EXPECT_THROW(hp::CreateRequestTransferDecoder(*connect), hp::MalformedMessageError);
+  auto head = Request("", "HEAD / HTTP/1.1");
+  head->SetField("Content-Length", "x");
+  EXPECT_THROW(hp::CreateRequestTransferDecoder(*head), hp::MalformedMessageError);
 }
 
 TEST(TransferDecoderChoice, Responses) {

@@ -176,11 +176,19 @@ TEST(PicoDifferential, WellFormedHeadsReadAlike) {
     SCOPED_TRACE(std::string(text));
     const Outcome o = FeedWhole(direction, text);
     ASSERT_TRUE(o.complete) << o.error;
-    EXPECT_FALSE(o.modified);
-    EXPECT_EQ(o.serialized, text);
     const PicoHead pico = PicoRead(direction, text);
     ASSERT_EQ(pico.result, static_cast<int>(text.size()));
     EXPECT_EQ(o.fields, pico.fields);
+    // Bare LF line ends go out as CR LF, read alike; every other head goes out as it came.
+    bool bare_lf = false;
+    for (std::size_t i = 0; i < text.size(); ++i) bare_lf = bare_lf || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+    EXPECT_EQ(o.modified, bare_lf);
+    if (bare_lf) {
+      EXPECT_EQ(o.serialized.find_first_of('\n'), o.serialized.find("\r\n") + 1);
+      EXPECT_EQ(PicoRead(direction, o.serialized).fields, pico.fields);
+    } else {
+      EXPECT_EQ(o.serialized, text);
+    }
 
     auto parser = http1_test::MakeParser(direction);
     ExactCopy copy(text);

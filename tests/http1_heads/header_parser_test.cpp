@@ -60,16 +60,23 @@ TEST(Http1HeaderParser, ConsumesOnlyTheHead) {
 }
 
 TEST(Http1HeaderParser, HeadEndsAtTheFirstEmptyLine) {
-  const std::string_view heads[] = {
-      "GET / HTTP/1.1\nHost: a\n\n",        "GET / HTTP/1.1\nHost: a\n\r\n",
-      "GET / HTTP/1.1\r\nHost: a\r\n\n",    "GET / HTTP/1.1\r\n\r\n",
-      "GET / HTTP/1.1\n\n",
+  // A bare LF ends a line too (RFC 9112 section 2.2); a head with one goes out rebuilt, every
+  // line ending in CR LF.
+  const std::pair<std::string_view, std::string_view> heads[] = {
+      {"GET / HTTP/1.1\nHost: a\n\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"GET / HTTP/1.1\nHost: a\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nHost: a\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"GET / HTTP/1.1\n\n", "GET / HTTP/1.1\r\n\r\n"},
+      {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"},
   };
-  for (std::string_view head : heads) {
+  for (auto [head, sent] : heads) {
+    SCOPED_TRACE(testing::PrintToString(head));
     Outcome o = FeedWhole(Direction::kRequest, std::string(head) + "X");
-    EXPECT_TRUE(o.complete) << head;
-    EXPECT_EQ(o.rest, "X") << head;
-    EXPECT_EQ(o.serialized, head);
+    EXPECT_TRUE(o.complete);
+    EXPECT_EQ(o.rest, "X");
+    EXPECT_EQ(o.serialized, sent);
+    EXPECT_EQ(o.modified, head != sent);
   }
 }
 
@@ -108,10 +115,22 @@ TEST(Http1HeaderParser, DetectorIsDroppedAfterTheFirstHead) {
   EXPECT_TRUE(range.empty());
 }
 
-TEST(Http1HeaderParser, HeadWithoutStartLineIsACheckFailure) {
-  // Only a head gathered without a start-line check can begin with an empty line.
-  EXPECT_EQ(FeedWhole(Direction::kNone, "\r\nA: b\r\n\r\n").error, "check 80000151 107");
-  EXPECT_EQ(FeedWhole(Direction::kRequest, "\r\n\r\n").error, "check 80000151 107");
+TEST(Http1HeaderParser, EmptyOrIndentedFirstLineIsMalformed) {
+  // Peers skip different amounts of what comes before a start line, so a head must begin
+  // with one; the processors skip leading line breaks first (SkipLeadingLineBreaks). Refused
+  // at the first byte, by every parser, whole or split.
+  for (Direction d : {Direction::kRequest, Direction::kResponse, Direction::kNone}) {
+    for (std::string_view head : {"\r\nA: b\r\n\r\n"sv, "\r\n\r\n"sv, "\n\n"sv, "  \r\nGET / HTTP/1.1\r\n\r\n"sv,
+                                  " GET / HTTP/1.1\r\n\r\n"sv, "\tHTTP/1.1 200 OK\r\n\r\n"sv, "\r"sv}) {
+      SCOPED_TRACE(testing::PrintToString(head));
+      EXPECT_EQ(FeedWhole(d, head).error, "malformed a5533001 92");
+      EXPECT_EQ(Feed(d, head, EveryByte(head.size())).error, "malformed a5533001 92");
+    }
+  }
+  // What the request check skips, SkipLeadingLineBreaks skips: the rest parses.
+  std::string_view skipped = "  \r\nGET / HTTP/1.1\r\n\r\n";
+  hp::SkipLeadingLineBreaks(skipped);
+  EXPECT_TRUE(FeedWhole(Direction::kRequest, skipped).complete);
 }
 
 TEST(Http1HeaderParser, HeadIsBoundedWholeAndSplit) {

@@ -65,17 +65,22 @@ TEST(MatchPrefix, EveryMethodIsDetected) {
   }
 }
 
-TEST(SkipLeadingLineBreaks, SkipsBreaksAndOneRunOfSpaces) {
+TEST(SkipLeadingLineBreaks, SkipsWhatTheRequestLineCheckSkips) {
+  // Line breaks, then one run of spaces with the line breaks right after it.
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"\r\n\r\nGET", "GET"}, {"   GET", "GET"},  {"  \r\nGET", "\r\nGET"}, {"\r\n  \nX", "\nX"},
-      {"", ""},               {"\r\n\n", ""},    {"\tGET", "\tGET"},      {"\n \n", "\n"},
+      {"\r\n\r\nGET", "GET"}, {"   GET", "GET"},  {"  \r\nGET", "GET"},     {"\r\n  \nX", "X"},
+      {"", ""},               {"\r\n\n", ""},    {"\tGET", "\tGET"},      {"\n \n", ""},
+      {"  \r\n  GET", "  GET"}, {"\n \n \n", " \n"},
   };
   for (auto [in, out] : cases) {
     ExactCopy c(in);
     std::string_view range = c.view();
     hp::SkipLeadingLineBreaks(range);
-    EXPECT_EQ(range, out) << in;
+    EXPECT_EQ(range, out) << testing::PrintToString(in);
   }
+  // "  \r\n" before a request line is detected, and skipped, alike.
+  EXPECT_EQ(Request("  \r\nGET / HTTP/1.1\r\n"), hp::kDetected);
+  EXPECT_EQ(Request("  \r\n  GET / HTTP/1.1\r\n"), hp::kNotHttp);
 }
 
 TEST(FindLineEnd, FindsCrOfPairOrLoneLf) {

@@ -20,6 +20,8 @@ constexpr std::int32_t kLineNoHeadEnd = 113;
 constexpr std::int32_t kLineNul = 80;
 constexpr std::int32_t kLineBlankLine = 84;
 constexpr std::int32_t kLineFirstFieldIndented = 88;
+constexpr std::int32_t kLineBadStartLine = 92;
+constexpr std::int32_t kLineFieldName = 96;
 
 using head_reader::IsBlank;
 
@@ -40,6 +42,14 @@ void CheckHeadLine(const char* begin, const char* content_end, std::size_t index
   }
 }
 
+void RefuseStartLine() {
+  throw MalformedMessageError(kParserFile, kLineBadStartLine, "Empty or indented first line of HTTP head");
+}
+
+void RefuseFieldName() {
+  throw MalformedMessageError(kParserFile, kLineFieldName, "HTTP header field name is not a token");
+}
+
 Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
   if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
   Http1HeadLayout layout;
@@ -48,6 +58,7 @@ Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
   layout.bare_cr = bare_cr_;
   layout.rebuild = rebuild_;
   layout.content_length = content_length_;
+  layout.repeated_host = hosts_ > 1;
   layout.fields.reserve(fields_.size());
   for (const Field& f : fields_) {
     layout.fields.push_back(Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded});
@@ -57,7 +68,7 @@ Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
 
 void Http1HeadReader::Reset() noexcept {
   fields_.clear();
-  start_line_size_ = end_ = lines_ = 0;
+  start_line_size_ = end_ = lines_ = hosts_ = 0;
   previous_ = Previous::kNone;
   bare_cr_ = rebuild_ = content_length_ = false;
 }
@@ -71,9 +82,6 @@ Http1HeadLayout Http1HeadReader::Read(char* begin, char* end) {
       throw uvo::CheckFailedException(kHeaderFile, p == end ? kLineNoStartLine : kLineNoStartLineEnd);
     }
     if (reader.Accept(line, static_cast<std::size_t>(p - begin))) break;
-    if (reader.lines() == 1 && reader.start_line_size_ == 0) {
-      throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
-    }
     p = line.lf + 1;
   }
   return reader.TakeLayout(begin);

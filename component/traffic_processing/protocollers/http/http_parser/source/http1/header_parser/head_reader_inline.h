@@ -82,7 +82,11 @@ inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
   char* const begin = line.begin;
   char* const content_end = line.lf > begin && line.lf[-1] == '\r' ? line.lf - 1 : line.lf;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
+  // RFC 9112 section 2.2: a bare LF ends a line for the module, so what goes out is rebuilt
+  // with CR LF, which every peer reads the same.
+  if (content_end == line.lf) rebuild_ = true;
   if (index == 0) {
+    if (content_end == begin || head_reader::IsBlank(*begin)) RefuseStartLine();
     if (line.nul) CheckHeadLine(begin, content_end, index, 1, line.nul);
     start_line_size_ = at(content_end);
     bare_cr_ = line.bare_cr;
@@ -116,9 +120,8 @@ inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
   }
 
   char* const colon = line.colon && line.colon < content_end ? line.colon : nullptr;
-  char* const name_end = colon ? head_reader::TrimRight(begin, colon) : begin;
-  if (name_end == begin) {
-    // A line without a name is skipped; it does not go out either, or a peer would read a
+  if (!colon) {
+    // A line without a colon is skipped; it does not go out either, or a peer would read a
     // field there that the filters never saw. Two in a row are refused.
     if (previous_ == Previous::kBad) {
       throw traffic_processing::Exception(head_reader::kHeaderFile, head_reader::kLineBadFieldName, uvo::eUnexpected,
@@ -129,16 +132,21 @@ inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
     return false;
   }
   // RFC 9112 section 5.1: white space before the colon is removed from what goes out.
+  char* const name_end = head_reader::TrimRight(begin, colon);
   if (name_end != colon) rebuild_ = true;
+  // Anything else in a name (a blank inside it, VT, FF, a byte above 0x7E, nothing at all)
+  // is a name that a downstream could trim or split into one the module never saw.
+  const std::string_view name(begin, static_cast<std::size_t>(name_end - begin));
+  if (!IsToken(name)) RefuseFieldName();
   char* value = colon + 1;
   while (value < content_end && head_reader::IsBlank(*value)) ++value;
   char* const value_end = head_reader::TrimRight(value, content_end);
   previous_ = Previous::kField;
   // Room for the fields of most heads at once; grows by doubling.
   if (fields_.capacity() == 0) fields_.reserve(16);
-  const std::string_view name(begin, static_cast<std::size_t>(name_end - begin));
   fields_.push_back(Field{offset, name.size(), at(value), static_cast<std::size_t>(value_end - value), false});
   if (EqualsIgnoreCase(name, "Content-Length")) content_length_ = true;
+  if (EqualsIgnoreCase(name, "Host")) ++hosts_;
   return false;
 }
 

@@ -17,9 +17,11 @@ constexpr const char kFile[] =
     "component/traffic_processing/protocollers/http/http_parser/source/http1/header_parser/header_parser";
 constexpr std::int32_t kLineNotHttp = 61;
 constexpr std::int32_t kLineTooLarge = 66;
+constexpr std::int32_t kLineHostsDiffer = 70;
 
 constexpr uvo::result_t kIncorrectHeaderResult = 0xA5531259;
 constexpr std::string_view kContentLength = "Content-Length";
+constexpr std::string_view kHost = "Host";
 
 constexpr std::string_view kAlternativeEnds[] = {"\n\r\r\n", "\n \n", "\n\t\n"};
 
@@ -81,6 +83,14 @@ bool HeadLineChecker::OnLine(const char* begin, const char* lf, bool has_nul) {
   const char* content_end = lf > begin && lf[-1] == '\r' ? lf - 1 : lf;
   if (index >= first_field_line_ && content_end == begin) return true;
   detail::CheckHeadLine(begin, content_end, index, first_field_line_, has_nul);
+  if (index >= first_field_line_ && *begin != ' ' && *begin != '\t') {
+    const char* colon = static_cast<const char*>(std::memchr(begin, ':', static_cast<std::size_t>(content_end - begin)));
+    if (colon) {
+      std::string_view name(begin, static_cast<std::size_t>(colon - begin));
+      TrimRight(name);
+      if (!IsToken(name)) detail::RefuseFieldName();
+    }
+  }
   return false;
 }
 
@@ -145,6 +155,11 @@ std::shared_ptr<IHeader> Http1HeaderParser::Parse(std::string_view& input) {
   };
 
   try {
+    // The first line must begin with the start line itself (see Http1HeadReader::Accept);
+    // refused at its first byte, without waiting for the line to end.
+    if (buffer_.empty() && p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) {
+      detail::RefuseStartLine();
+    }
     if (buffer_.size() > line_begin_ && p < end) {
       // The line held from earlier calls continues here: complete it in the buffer.
       const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -201,11 +216,27 @@ std::shared_ptr<IHeader> Http1HeaderParser::Complete(detail::Http1HeadLayout&& l
     }
   }
 
+  // RFC 9112 section 3.2: a request with several Host fields is refused, unless they all
+  // say the same, which goes out once.
+  std::string_view host;
+  if (requests_ && layout.repeated_host) {
+    bool first = true;
+    for (const detail::Http1Field& f : layout.fields) {
+      if (!EqualsIgnoreCase(f.name.view(), kHost)) continue;
+      if (!first && f.value.view() != host) throw MalformedMessageError(kFile, kLineHostsDiffer, "Differing Host fields");
+      host = f.value.view();
+      first = false;
+    }
+  }
+  const bool repeated_host = requests_ && layout.repeated_host;
+
   std::shared_ptr<Http1Header> header = Http1Header::Create(std::move(buffer_), std::move(layout));
   buffer_ = helpers::Buffer();
   reader_.Reset();
   line_begin_ = 0;
   if (content_length.repeated()) SetFieldNumber(*header, kContentLength, content_length.length());
+  // The value is a view of the first Host field, which SetField keeps in place.
+  if (repeated_host) header->SetField(kHost, host);
   return header;
 }
 

@@ -34,16 +34,12 @@ DetectResult MatchPrefix(const std::string_view* table, std::size_t count, const
 }
 
 void SkipLeadingLineBreaks(const char*& begin, const char* end) noexcept {
-  while (begin < end) {
-    if (IsLineBreak(*begin)) {
-      ++begin;
-    } else if (*begin == ' ') {
-      while (begin < end && *begin == ' ') ++begin;
-      return;
-    } else {
-      return;
-    }
-  }
+  // CR and LF, then a run of spaces and the CR and LF right after it: exactly what the
+  // request-line check passes over before a method.
+  while (begin < end && IsLineBreak(*begin)) ++begin;
+  if (begin == end || *begin != ' ') return;
+  while (begin < end && *begin == ' ') ++begin;
+  while (begin < end && IsLineBreak(*begin)) ++begin;
 }
 
 const char* FindLineEnd(const char* begin, const char* end) noexcept {
@@ -56,10 +52,6 @@ const char* FindLineEnd(const char* begin, const char* end) noexcept {
 DetectResult DetectRequestLine(const char* begin, const char* end) noexcept {
   SkipLeadingLineBreaks(begin, end);
   if (begin == end) return kNeedMoreData;
-  if (IsLineBreak(*begin)) {
-    while (begin < end && IsLineBreak(*begin)) ++begin;
-    if (begin == end) return kNeedMoreData;
-  }
   const char* p = nullptr;
   DetectResult r = MatchPrefix(kRequestMethods, kRequestMethodCount, begin, end, p);
   if (r != kDetected) return r;

@@ -5,6 +5,7 @@
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/malformed_message_error.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http1/transfer_decoder.h"
 #include "component/uvo/types/string.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
@@ -59,6 +60,22 @@ void RewriteContentEncoding(IHeader& head, const ContentCodingState* codings) {
 
 namespace {
 
+// RFC 9112 section 7.1.2: the trailer fields, each line ending in CR LF, then the empty line
+// that ends the message, whatever line ends they were received with.
+void AppendTrailers(Buffer& out, std::string_view trailers) {
+  while (!trailers.empty()) {
+    const std::size_t lf = trailers.find('\n');
+    std::string_view line = trailers.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    Append(out, line);
+    Append(out, "\r\n");
+    if (lf == std::string_view::npos) break;
+    trailers.remove_prefix(lf + 1);
+  }
+  Append(out, "\r\n");
+}
+
 [[noreturn]] void CannotFlush() {
   throw MalformedMessageError(kFile, kLineFlush, "Sent body differs from the received one");
 }
@@ -106,7 +123,7 @@ class MessageAssemblerChunked final : public IMessageAssembler {
   void AddLastBody(std::string_view& data, std::string_view trailers) override {
     AddBody(data);
     Append(out_, "0\r\n");
-    Append(out_, trailers.empty() ? std::string_view("\r\n") : trailers);
+    AppendTrailers(out_, trailers);
     data = View(out_);
     finished_ = true;
   }
@@ -240,14 +257,16 @@ class MessageAssemblerUndefinedContentLenght final : public IMessageAssembler {
 };
 
 // Sends the head unchanged with the first piece, then passes the body through. For a
-// message that has no body, pieces are dropped.
+// message that has no body, pieces are dropped; the framing lines of a chunked body go out
+// ending in CR LF (ChunkedLineEnds).
 class RetranslatingAssembler final : public IMessageAssembler {
  public:
-  RetranslatingAssembler(std::shared_ptr<IHeader> head, bool drop_body) noexcept
-      : head_(std::move(head)), drop_body_(drop_body) {}
+  enum class Body : std::uint8_t { kPass, kDrop, kChunked };
+  RetranslatingAssembler(std::shared_ptr<IHeader> head, Body body) noexcept : head_(std::move(head)), body_(body) {}
 
   void AddBody(std::string_view& data) override {
-    if (drop_body_) data = {};
+    if (body_ == Body::kDrop) data = {};
+    if (body_ == Body::kChunked) line_ends_.Rewrite(data, rewritten_);
     if (!head_pending_) return;
     head_pending_ = false;
     Reserve(out_, head_->GetSerializedSize() + data.size());
@@ -266,7 +285,9 @@ class RetranslatingAssembler final : public IMessageAssembler {
 
  private:
   std::shared_ptr<IHeader> head_;
-  bool drop_body_;
+  Body body_;
+  ChunkedLineEnds line_ends_;
+  Buffer rewritten_;
   Buffer out_;
   bool head_pending_ = true;
 };
@@ -284,8 +305,13 @@ std::unique_ptr<IAssemblerFactory> RequestAssemblerFactory::Create(uvo::ITracer*
 
 RequestAssemblerFactory::RequestAssemblerFactory(Key, uvo::ITracer* tracer, std::shared_ptr<IRequestHeader> request,
                                                  std::uint64_t limit,
-                                                 std::shared_ptr<const ContentCodingState> codings) noexcept
-    : WeakTracerProvider(tracer), request_(std::move(request)), limit_(limit), codings_(std::move(codings)) {}
+                                                 std::shared_ptr<const ContentCodingState> codings)
+    : WeakTracerProvider(tracer),
+      request_(std::move(request)),
+      limit_(limit),
+      codings_(std::move(codings)),
+      // As the request's transfer decoder reads the head it was made from.
+      chunked_body_(GetTransferCoding(*request_) == TransferCoding::kChunked && !RequestHasNoBody(*request_)) {}
 
 std::unique_ptr<IMessageAssembler> RequestAssemblerFactory::Create(bool modified, bool last) {
   // A decoded body differs from the received one as much as a filtered one does.
@@ -298,7 +324,7 @@ std::unique_ptr<IMessageAssembler> RequestAssemblerFactory::Create(bool modified
   if (GetContentLength(*request_, declared) && declared > limit_) {
     if (!changed) {
       Trace(GetTracer(), "No request assembler created");
-      return std::make_unique<RetranslatingAssembler>(request_, false);
+      return std::make_unique<RetranslatingAssembler>(request_, RetranslatingAssembler::Body::kPass);
     }
     // Too long to hold, and changed: re-framed as a response would be.
     if (!last && IsHttp11Version(*request_)) {
@@ -311,7 +337,8 @@ std::unique_ptr<IMessageAssembler> RequestAssemblerFactory::Create(bool modified
 }
 
 std::unique_ptr<IMessageAssembler> RequestAssemblerFactory::CreateForMessage() {
-  return std::make_unique<RetranslatingAssembler>(request_, false);
+  return std::make_unique<RetranslatingAssembler>(
+      request_, chunked_body_ ? RetranslatingAssembler::Body::kChunked : RetranslatingAssembler::Body::kPass);
 }
 
 std::unique_ptr<IAssemblerFactory> ResponseAssemblerFactory::Create(uvo::ITracer* tracer,
@@ -324,12 +351,14 @@ std::unique_ptr<IAssemblerFactory> ResponseAssemblerFactory::Create(uvo::ITracer
 
 ResponseAssemblerFactory::ResponseAssemblerFactory(Key, uvo::ITracer* tracer, std::shared_ptr<IResponseHeader> response,
                                                    const IRequestHeader& request, std::uint64_t limit,
-                                                   std::shared_ptr<const ContentCodingState> codings) noexcept
+                                                   std::shared_ptr<const ContentCodingState> codings)
     : WeakTracerProvider(tracer),
       response_(std::move(response)),
       request_(request),
       limit_(limit),
-      codings_(std::move(codings)) {}
+      codings_(std::move(codings)),
+      chunked_body_(GetTransferCoding(*response_) == TransferCoding::kChunked &&
+                    !ResponseHasNoBody(request_.GetMethod(), response_->GetStatusCode())) {}
 
 std::unique_ptr<IMessageAssembler> ResponseAssemblerFactory::Create(bool modified, bool last) {
   const bool changed = modified || IsDecoded(codings_.get());
@@ -337,7 +366,7 @@ std::unique_ptr<IMessageAssembler> ResponseAssemblerFactory::Create(bool modifie
   // the Content-Length and Content-Encoding of the representation.
   if (ResponseHasNoBody(request_.GetMethod(), response_->GetStatusCode())) {
     Trace(GetTracer(), "No response assembler created");
-    return std::make_unique<RetranslatingAssembler>(response_, true);
+    return std::make_unique<RetranslatingAssembler>(response_, RetranslatingAssembler::Body::kDrop);
   }
   const bool chunked = GetTransferCoding(*response_) == TransferCoding::kChunked;
   if (!chunked && !HasContentLength(*response_)) {
@@ -351,14 +380,15 @@ std::unique_ptr<IMessageAssembler> ResponseAssemblerFactory::Create(bool modifie
   std::uint64_t declared = 0;
   if (GetContentLength(*response_, declared) && !changed && !last && declared > limit_) {
     Trace(GetTracer(), "No response assembler created");
-    return std::make_unique<RetranslatingAssembler>(response_, false);
+    return std::make_unique<RetranslatingAssembler>(response_, RetranslatingAssembler::Body::kPass);
   }
   Trace(GetTracer(), "Plain response assembler created");
   return std::make_unique<MessageAssemblerPlain>(response_, limit_, changed, codings_);
 }
 
 std::unique_ptr<IMessageAssembler> ResponseAssemblerFactory::CreateForMessage() {
-  return std::make_unique<RetranslatingAssembler>(response_, false);
+  return std::make_unique<RetranslatingAssembler>(
+      response_, chunked_body_ ? RetranslatingAssembler::Body::kChunked : RetranslatingAssembler::Body::kPass);
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser

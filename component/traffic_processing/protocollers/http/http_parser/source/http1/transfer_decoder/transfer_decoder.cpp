@@ -19,8 +19,10 @@ constexpr std::int32_t kLineChunkLine = 109;
 constexpr std::int32_t kLineChunkSize = 120;
 constexpr std::int32_t kLineChunkEnd = 126;
 constexpr std::int32_t kLineTrailers = 140;
+constexpr std::int32_t kLineConnectBody = 64;
 
 constexpr std::string_view kContentLength = "Content-Length";
+constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
 constexpr std::string_view kContentType = "Content-Type";
 constexpr std::string_view kMultipart = "multipart/";
 constexpr std::string_view kBoundary = "boundary=";
@@ -266,6 +268,81 @@ std::string_view ChunkedDecoder::TakeRest() {
   return {reinterpret_cast<const char*>(trailers_.data()), trailers_.size()};
 }
 
+void ChunkedLineEnds::Rewrite(std::string_view& data, helpers::Buffer& out) {
+  const char* p = data.data();
+  const char* const end = p + data.size();
+  const char* copied = p;  // bytes before this are in `out` once a CR was added
+  bool rewritten = false;
+  // At the LF at q, which ends a framing line: a CR goes in front unless one is there.
+  auto line_end = [&](const char* q) {
+    const bool cr = q > data.data() ? q[-1] == '\r' : after_cr_;
+    if (cr) return;
+    if (!rewritten) {
+      out.Clear();
+      rewritten = true;
+    }
+    out.Append(reinterpret_cast<const std::uint8_t*>(copied), reinterpret_cast<const std::uint8_t*>(q));
+    static constexpr std::uint8_t kCr = '\r';
+    out.Append(&kCr, &kCr + 1);
+    copied = q;
+  };
+  while (p < end) {
+    switch (state_) {
+      case State::kSize:
+      case State::kLineRest: {
+        const char c = *p;
+        if (c == '\n') {
+          line_end(p);
+          state_ = size_ == 0 ? State::kTrailerLineStart : State::kData;
+        } else if (state_ == State::kSize && HexValue(c) >= 0) {
+          // The decoder refused sizes of 2^63 - 1 and more; this never overflows.
+          size_ = size_ * 16 + static_cast<std::uint64_t>(HexValue(c));
+        } else {
+          state_ = State::kLineRest;
+        }
+        ++p;
+        break;
+      }
+      case State::kData: {
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size_, static_cast<std::size_t>(end - p)));
+        p += take;
+        size_ -= take;
+        if (size_ == 0) state_ = State::kDataEnd;
+        break;
+      }
+      case State::kDataEnd:
+        if (*p == '\n') {
+          line_end(p);
+          state_ = State::kSize;
+        }
+        ++p;
+        break;
+      case State::kTrailerLineStart:
+      case State::kTrailerLine: {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lf) {
+          if (*p != '\r' || end - p > 1) state_ = State::kTrailerLine;
+          p = end;
+          break;
+        }
+        line_end(lf);
+        // The empty line (LF or CR LF alone) ends the section.
+        const bool empty = state_ == State::kTrailerLineStart && (lf == p || (lf == p + 1 && *p == '\r'));
+        state_ = empty ? State::kDone : State::kTrailerLineStart;
+        p = lf + 1;
+        break;
+      }
+      case State::kDone:
+        p = end;
+        break;
+    }
+  }
+  if (!data.empty()) after_cr_ = end[-1] == '\r';
+  if (!rewritten) return;
+  out.Append(reinterpret_cast<const std::uint8_t*>(copied), reinterpret_cast<const std::uint8_t*>(end));
+  data = std::string_view(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
 // RFC 9112 section 6.1: Transfer-Encoding in an HTTP/1.0 message is faulty framing, whatever
 // else it says; HTTP/1.0 peers may frame it by Content-Length or by the connection's end.
 static void RejectHttp10TransferCoding(std::string_view version, TransferCoding coding) {
@@ -275,7 +352,12 @@ static void RejectHttp10TransferCoding(std::string_view version, TransferCoding 
 }
 
 std::unique_ptr<ITransferDecoder> CreateRequestTransferDecoder(IRequestHeader& request) {
-  // No body comes before the coding check: a CONNECT request has none, whatever it says.
+  // A CONNECT request has no body (RFC 9110 section 9.3.6); one that announces a body is
+  // refused, since a downstream that honours the field would take tunnel bytes for it.
+  if (EqualsIgnoreCase(request.GetMethod(), "CONNECT") &&
+      (request.HasField(kContentLength) || request.HasField(kTransferEncoding))) {
+    throw MalformedMessageError(kFile, kLineConnectBody, "CONNECT request with a body");
+  }
   if (RequestHasNoBody(request)) return std::make_unique<PlainDecoder>(0, true);
   const TransferCoding coding = GetTransferCoding(request);
   RejectHttp10TransferCoding(request.GetVersion(), coding);

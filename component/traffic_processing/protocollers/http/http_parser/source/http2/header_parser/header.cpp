@@ -21,18 +21,26 @@ bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.fro
 // edit removes ":authority".
 bool ShapesStartLine(std::string_view name) noexcept { return IsPseudo(name) || EqualsIgnoreCase(name, "host"); }
 
-bool HasFramingByte(std::string_view text) noexcept {
-  for (char c : text) {
-    if (c == '\r' || c == '\n' || c == '\0') return true;
+// RFC 9113 section 8.2.1, with names held to tokens (RFC 9110 section 5.1): lower-case token
+// characters, after the one ':' that opens a pseudo-header field.
+bool IsValidName(std::string_view name) noexcept {
+  if (IsPseudo(name)) name.remove_prefix(1);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!IsTokenChar(c) || (c >= 'A' && c <= 'Z')) return false;
   }
-  return false;
+  return true;
 }
 
-bool HasUpperCase(std::string_view text) noexcept {
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') return true;
+// RFC 9113 section 8.2.1: no CR, LF or NUL anywhere, no SP or HTAB at either end. An HTTP/1
+// peer trims those blanks and would read another value than the filters saw.
+bool IsValidValue(std::string_view value) noexcept {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -139,7 +147,7 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id) 
     std::string_view value;
     fields.GetFieldByIndex(i, name, value);
     const bool pseudo = IsPseudo(name);
-    if (HasFramingByte(name) || HasFramingByte(value) || HasUpperCase(name) || (pseudo && regular_seen)) {
+    if (!IsValidName(name) || !IsValidValue(value) || (pseudo && regular_seen)) {
       throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
     }
     regular_seen = regular_seen || !pseudo;

@@ -171,18 +171,34 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
   codings.reserve(kExpectedItems);
   fields.reserve(kExpectedItems);
   std::uint64_t list_size = 0;
+  // The run of size updates that may open the block. Its effect on the table is that of its
+  // smallest size followed by its last (RFC 7541 section 4.2), so only those two are kept,
+  // however long the run: a peer cannot grow the list, or its re-encoding, by repeating them.
+  bool run = false;
+  std::uint32_t run_smallest = 0;
+  std::uint32_t run_last = 0;
+  auto end_run = [&] {
+    if (!run) return;
+    run = false;
+    if (run_smallest < run_last) codings.push_back(std::make_unique<TableSizeCoding>(run_smallest));
+    codings.push_back(std::make_unique<TableSizeCoding>(run_last));
+  };
   while (!block.empty()) {
     const Representation representation = ClassifyRepresentation(block);
-    std::unique_ptr<IFieldCoding> field;
-    if (representation == Representation::kIndexed) {
-      field = tables_.GetIndexedField(ReadInteger(block, kIndexedMask));
-    } else if (representation == Representation::kTableSizeUpdate) {
+    if (representation == Representation::kTableSizeUpdate) {
       if (!fields.empty()) ThrowCompressionError(kCoderFile, kLineSizeUpdateAfterField);
       const std::uint32_t size = ReadInteger(block, kSizeUpdateMask);
       if (size > limit_) ThrowCompressionError(kCoderFile, kLineSizeUpdateAboveLimit);
       tables_.SetMaxSize(size);
-      codings.push_back(std::make_unique<TableSizeCoding>(size));
+      run_smallest = run ? std::min(run_smallest, size) : size;
+      run_last = size;
+      run = true;
       continue;
+    }
+    end_run();
+    std::unique_ptr<IFieldCoding> field;
+    if (representation == Representation::kIndexed) {
+      field = tables_.GetIndexedField(ReadInteger(block, kIndexedMask));
     } else {
       const FieldKind kind = GetFieldKind(representation);
       const std::uint32_t index = ReadInteger(block, GetPrefixMask(representation));
@@ -203,6 +219,7 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     codings.push_back(std::move(field));
     fields.push_back(item);
   }
+  end_run();
   return Header::Create(std::move(codings), std::move(fields));
 }
 

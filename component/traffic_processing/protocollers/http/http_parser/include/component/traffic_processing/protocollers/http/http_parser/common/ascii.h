@@ -29,4 +29,27 @@ constexpr bool ContainsIgnoreCase(std::string_view text, std::string_view needle
 // The white space that field values and list entries are trimmed of: TAB, LF, CR and space.
 constexpr bool IsTrimSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+namespace detail {
+struct TokenChars {
+  bool is[256] = {};
+  constexpr TokenChars() {
+    for (int c = '0'; c <= '9'; ++c) is[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) is[c] = is[c - 'a' + 'A'] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+inline constexpr TokenChars kTokenChars;
+}  // namespace detail
+
+// tchar of RFC 9110 section 5.6.2: the characters of a token, and so of a field name.
+constexpr bool IsTokenChar(char c) noexcept { return detail::kTokenChars.is[static_cast<unsigned char>(c)]; }
+
+// A field name (RFC 9110 section 5.1): one or more token characters. Names are short and
+// nearly always tokens, so every byte is looked at without a branch.
+constexpr bool IsToken(std::string_view text) noexcept {
+  bool all = !text.empty();
+  for (char c : text) all &= IsTokenChar(c);
+  return all;
+}
+
 }  // namespace traffic_processing::protocollers::http::http_parser

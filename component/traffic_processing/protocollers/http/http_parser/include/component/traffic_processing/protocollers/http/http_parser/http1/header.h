@@ -35,6 +35,7 @@ struct Http1HeadLayout {
   bool bare_cr = false;        // a CR not followed by LF lies in a line
   bool rebuild = false;        // what was parsed differs from the bytes: serialise from the parts
   bool content_length = false; // a "Content-Length" field is among the fields
+  bool repeated_host = false;  // more than one "Host" field
 };
 
 // What one scan of a line found.
@@ -51,6 +52,11 @@ struct LineScan {
 // first field line (RFC 9112 section 2.2). `index` counts from the head's first line.
 void CheckHeadLine(const char* begin, const char* content_end, std::size_t index, std::size_t first_field_line,
                    bool nul);
+// MalformedMessageError for a first line that is empty or begins with white space: no start
+// line can be read there, and peers skip different amounts of it.
+[[noreturn]] void RefuseStartLine();
+// MalformedMessageError for a field name that is not a token (RFC 9110 section 5.1).
+[[noreturn]] void RefuseFieldName();
 
 // Reads a head one complete line at a time, wherever each line lies: refuses the lines that
 // peers could read differently, finds the empty line that ends the head, and records the
@@ -60,8 +66,9 @@ class Http1HeadReader {
  public:
   // Takes the next complete line (found by ScanLine, in the parser's sources), which begins
   // `offset` bytes into the head; true when it is the empty line that ends the head. Throws
-  // MalformedMessageError for a line CheckHeadLine refuses and traffic_processing::Exception
-  // for a second line without a field name in a row.
+  // MalformedMessageError for a line CheckHeadLine refuses, an empty or indented first line
+  // and a field name that is not a token, and traffic_processing::Exception for a second line
+  // without a colon in a row.
   bool Accept(const LineScan& line, std::size_t offset);
 
   std::size_t lines() const noexcept { return lines_; }
@@ -89,6 +96,7 @@ class Http1HeadReader {
   bool bare_cr_ = false;
   bool rebuild_ = false;
   bool content_length_ = false;
+  std::size_t hosts_ = 0;
 };
 
 }  // namespace detail

@@ -44,8 +44,9 @@ class HeadLineChecker {
 
   // [begin, lf] is the next complete line and lf its LF. True when it is the empty line
   // that ends the section. Throws MalformedMessageError for a NUL in the line (RFC 9110
-  // section 5.5), for a line of only blanks, tabs and CRs, and for white space at the start
-  // of the first field line (RFC 9112 section 2.2).
+  // section 5.5), for a line of only blanks, tabs and CRs, for white space at the start
+  // of the first field line (RFC 9112 section 2.2), and for a field name before a colon that
+  // is not a token (RFC 9110 section 5.1).
   bool OnLine(const char* begin, const char* lf);
   // The same, for a line already known to hold a NUL or not.
   bool OnLine(const char* begin, const char* lf, bool has_nul);
@@ -84,7 +85,8 @@ class Http1HeaderParser final : public IHttp1HeaderParser {
   static std::unique_ptr<IHttp1HeaderParser> CreateWithoutDetector();
 
   enum class StartLineCheck : std::uint8_t { kNone, kRequest, kStatus };
-  explicit Http1HeaderParser(StartLineCheck check) noexcept : check_(check) {}
+  explicit Http1HeaderParser(StartLineCheck check) noexcept
+      : check_(check), requests_(check == StartLineCheck::kRequest) {}
 
   std::shared_ptr<IHeader> Parse(std::string_view& input) override;
   std::string_view TakeBuffered() override;
@@ -97,6 +99,7 @@ class Http1HeaderParser final : public IHttp1HeaderParser {
 
   helpers::Buffer buffer_;
   StartLineCheck check_;
+  bool requests_;  // heads of requests: several Host fields must agree
   RequestDetector::Scanner request_line_;
   bool status_prefix_seen_ = false;
   detail::Http1HeadReader reader_;

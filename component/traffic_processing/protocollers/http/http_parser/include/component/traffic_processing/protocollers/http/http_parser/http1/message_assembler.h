@@ -44,7 +44,8 @@ class IAssemblerFactory {
   // Chooses the assembler for the first body write: `modified` = the filters changed the
   // body, `last` = this write ends the message.
   virtual std::unique_ptr<IMessageAssembler> Create(bool modified, bool last) = 0;
-  // Sends the head unchanged and passes the body through.
+  // Sends the head unchanged and passes the body through; a chunked body goes with its
+  // framing lines ending in CR LF (ChunkedLineEnds).
   virtual std::unique_ptr<IMessageAssembler> CreateForMessage() = 0;
   virtual ~IAssemblerFactory() = default;
 };
@@ -61,7 +62,7 @@ class RequestAssemblerFactory final : public IAssemblerFactory, public uvo::Weak
                                                    std::uint64_t limit,
                                                    std::shared_ptr<const ContentCodingState> codings = {});
   RequestAssemblerFactory(Key, uvo::ITracer* tracer, std::shared_ptr<IRequestHeader> request, std::uint64_t limit,
-                          std::shared_ptr<const ContentCodingState> codings) noexcept;
+                          std::shared_ptr<const ContentCodingState> codings);
 
   std::unique_ptr<IMessageAssembler> Create(bool modified, bool last) override;
   std::unique_ptr<IMessageAssembler> CreateForMessage() override;
@@ -70,6 +71,7 @@ class RequestAssemblerFactory final : public IAssemblerFactory, public uvo::Weak
   std::shared_ptr<IRequestHeader> request_;
   std::uint64_t limit_;
   std::shared_ptr<const ContentCodingState> codings_;
+  bool chunked_body_;  // the received body is chunked
 };
 
 class ResponseAssemblerFactory final : public IAssemblerFactory, public uvo::WeakTracerProvider {
@@ -82,7 +84,7 @@ class ResponseAssemblerFactory final : public IAssemblerFactory, public uvo::Wea
                                                    std::shared_ptr<const ContentCodingState> codings = {});
   ResponseAssemblerFactory(Key, uvo::ITracer* tracer, std::shared_ptr<IResponseHeader> response,
                            const IRequestHeader& request, std::uint64_t limit,
-                           std::shared_ptr<const ContentCodingState> codings) noexcept;
+                           std::shared_ptr<const ContentCodingState> codings);
 
   std::unique_ptr<IMessageAssembler> Create(bool modified, bool last) override;
   std::unique_ptr<IMessageAssembler> CreateForMessage() override;
@@ -92,6 +94,7 @@ class ResponseAssemblerFactory final : public IAssemblerFactory, public uvo::Wea
   const IRequestHeader& request_;
   std::uint64_t limit_;
   std::shared_ptr<const ContentCodingState> codings_;
+  bool chunked_body_;  // the received body is chunked
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser

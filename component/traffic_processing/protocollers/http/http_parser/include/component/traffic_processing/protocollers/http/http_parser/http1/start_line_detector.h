@@ -44,7 +44,9 @@ inline constexpr std::size_t kStatusLinePrefixCount = 3;
 DetectResult MatchPrefix(const std::string_view* table, std::size_t count, const char* begin, const char* end,
                          const char*& after) noexcept;
 
-// Skips CR and LF bytes; a run of spaces is skipped too, and the walk stops right after it.
+// Skips what DetectRequestLine skips before a method: CR and LF bytes, then a run of spaces
+// with the CR and LF bytes right after it. The head parsers refuse a head that begins with
+// any of these bytes, so the processors skip them first.
 void SkipLeadingLineBreaks(const char*& begin, const char* end) noexcept;
 inline void SkipLeadingLineBreaks(std::string_view& range) noexcept {
   const char* begin = range.data();

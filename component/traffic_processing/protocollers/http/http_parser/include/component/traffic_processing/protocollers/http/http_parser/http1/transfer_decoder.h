@@ -97,9 +97,29 @@ class ChunkedDecoder final : public ITransferDecoder {
   HeadLineChecker trailer_lines_{HeadLineChecker::Section::kTrailers};
 };
 
+// Rewrites the framing line ends of a chunked body that ChunkedDecoder accepted: the module
+// reads a bare LF as a line end (RFC 9112 section 2.2), so the chunk lines, the line end
+// after each chunk's data and the trailer lines go out ending in CR LF, as every peer reads
+// them. Sizes, extensions, data and trailer fields pass unchanged. Fed the body in order, in
+// pieces of any size.
+class ChunkedLineEnds {
+ public:
+  // `data` is replaced by the bytes to send: the caller's own bytes when no line needed a
+  // CR, else a copy in `out` (valid until `out` is next used).
+  void Rewrite(std::string_view& data, helpers::Buffer& out);
+
+ private:
+  enum class State : std::uint8_t { kSize, kLineRest, kData, kDataEnd, kTrailerLineStart, kTrailerLine, kDone };
+
+  State state_ = State::kSize;
+  std::uint64_t size_ = 0;       // of the chunk whose line is being read, then its data left
+  bool after_cr_ = false;        // the byte before the next one is a CR
+};
+
 // The decoder for a request's body. A request whose Transfer-Encoding does not end in
-// "chunked" throws MalformedMessageError; with chunked framing a Content-Length is removed
-// from the head (it does not go out).
+// "chunked", and a CONNECT request with Content-Length or Transfer-Encoding, throw
+// MalformedMessageError; with chunked framing a Content-Length is removed from the head (it
+// does not go out).
 std::unique_ptr<ITransferDecoder> CreateRequestTransferDecoder(IRequestHeader& request);
 // The decoder for the body of the response to `request`. Transfer-Encoding removes a
 // Content-Length from a response that has a body.

@@ -83,10 +83,11 @@ uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeade
 std::shared_ptr<IRequestHeader> CreateHttp2RequestHeader(std::shared_ptr<hpack::IHeader> fields);
 std::shared_ptr<IResponseHeader> CreateHttp2ResponseHeader(std::shared_ptr<hpack::IHeader> fields);
 
-// A received header list that RFC 9113 section 8.2 calls malformed (CR, LF or NUL in a name
-// or value, upper-case letters in a name, a pseudo-header field after a regular one) throws
-// StreamError PROTOCOL_ERROR on that stream. Called on the whole decoded block, outside the
-// decoder, so that the HPACK tables stay in step with the peer's.
+// A received header list that RFC 9113 section 8.2.1 calls malformed throws StreamError
+// PROTOCOL_ERROR on that stream: a name that is empty or holds anything but lower-case token
+// characters (a ':' only to open a pseudo-header field), a value with CR, LF or NUL or with
+// SP or HTAB at either end, a pseudo-header field after a regular one. Called on the whole
+// decoded block, outside the decoder, so that the HPACK tables stay in step with the peer's.
 void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id);
 
 // A new HTTP/2 head made from a filter-side header object. Connection-specific fields are
