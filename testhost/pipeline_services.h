@@ -16,6 +16,7 @@
 #include "component/traffic_processing/traffic_monitor/protocol_detector_interface.h"
 #include "component/traffic_processing/traffic_monitor/tcp_listener_interface.h"
 #include "component/uvo/rtl/object.h"
+#include "testhost/clock.h"
 #include "testhost/configuration_store.h"
 #include "testhost/environment_expansion.h"
 #include "testhost/filter_info_provider.h"
@@ -71,7 +72,7 @@ struct PipelineServices {
   uvo::ref_ptr<EnvironmentExpansion> environment;                                                       // 15
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IStatisticsRecordAllocator>> statistics_allocator;  // 16
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHttp1ReservedService>> http1_reserved;             // 17
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IClock>> clock;                                     // 18
+  uvo::ref_ptr<Clock> clock;                                                                            // 18
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IErrorStatistics>> error_statistics;                // 19
   uvo::ref_ptr<Tracer> tracer;                                                                          // 20
 };
