@@ -52,10 +52,12 @@ void DataModifier::Cut(std::uint64_t from, std::uint64_t to) {
   const std::uint64_t run_start = RunStart();
   std::uint64_t kept = length;
   if (length != 0 && to > run_start) kept = from >= run_start ? length - n : length - (to - run_start);
-  std::uint8_t* data = buffer_.data();
-  const std::size_t at = static_cast<std::size_t>(from - total_taken_);
-  std::memmove(data + at, data + at + n, buffer_.size() - at - n);
-  buffer_.Resize(buffer_.size() - n);
+  if (n != 0) {
+    std::uint8_t* data = buffer_.data();
+    const std::size_t at = static_cast<std::size_t>(from - total_taken_);
+    std::memmove(data + at, data + at + n, buffer_.size() - at - n);
+    buffer_.Resize(buffer_.size() - n);
+  }
   total_size_ -= n;
   PointAtBufferTail(kept);
   modified_ = 1;

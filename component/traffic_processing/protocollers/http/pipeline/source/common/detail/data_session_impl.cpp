@@ -257,6 +257,8 @@ void DataSession<F>::Terminate() {
   // A replacement's sink learns that the original body was cut off.
   if (original_body_sink_) EndOriginalBodySink(kTerminated);
   if (IsAwaitingOrHeld() || blocked_ || exchange_.state == kExchangeBlocked || final_written_) return;
+  // The message ends here: nothing more goes out, whatever comes later.
+  final_written_ = 1;
   const DataRange data = modifier_.TakeData();
   sink_->WriteData(data.begin, data.end, modifier_.IsModified(), false);
   sink_->Flush();

@@ -239,7 +239,7 @@ class DataSession : public IDataSession,
   std::uint32_t depth_ = 0;             // operations in progress
   std::uint8_t switched_ = 0;           // SwitchToOriginalDataOutput was called
   std::uint8_t filters_ended_ = 0;      // the filters heard the end of the message
-  std::uint8_t final_written_ = 0;      // the last run went out
+  std::uint8_t final_written_ = 0;      // the last run went out, or Terminate wrote what was left
   std::uint8_t null_transformations_ = 0;
 };
 
