@@ -56,7 +56,7 @@ void PassThroughTransformations::ProcessData(const std::uint8_t* begin, const st
 }
 
 pl::DataRange PassThroughTransformations::GetData(const TransformationIds& ids) {
-  Add(TransformationsOp::GetData, ids);
+  if (log_->recording) Add(TransformationsOp::GetData, ids);
   return current_;
 }
 

@@ -109,7 +109,8 @@ template <class F>
 void DataSession<F>::FilterWalk() {
   held_ = exchange_.exclusive && !last_;
   std::uint64_t after = 0;
-  while (FilterEntry* entry = NextEntry(after)) {
+  std::size_t index = 0;
+  while (FilterEntry* entry = NextEntry(after, index)) {
     after = entry->serial;
     current_ = after;
     if (!entry->filter) continue;
@@ -160,7 +161,8 @@ bool DataSession<F>::WriteStep() {
 template <class F>
 void DataSession<F>::NotificationWalk() {
   std::uint64_t after = 0;
-  while (FilterEntry* entry = NextEntry(after)) {
+  std::size_t index = 0;
+  while (FilterEntry* entry = NextEntry(after, index)) {
     after = entry->serial;
     current_ = after;
     if (!entry->callback) continue;
@@ -242,7 +244,8 @@ void DataSession<F>::Terminate() {
   if (!filters_ended_) {
     filters_ended_ = 1;
     std::uint64_t after = 0;
-    while (FilterEntry* entry = NextEntry(after)) {
+    std::size_t index = 0;
+    while (FilterEntry* entry = NextEntry(after, index)) {
       after = entry->serial;
       current_ = after;
       if (!entry->filter) continue;
@@ -307,9 +310,14 @@ bool DataSession<F>::ApplyVerdict() {
 }
 
 template <class F>
-FilterEntry* DataSession<F>::NextEntry(std::uint64_t serial) noexcept {
-  for (FilterEntry& entry : filters_) {
-    if (entry.serial > serial) return &entry;
+FilterEntry* DataSession<F>::NextEntry(std::uint64_t serial, std::size_t& index) noexcept {
+  const std::size_t size = filters_.size();
+  // Where the list kept its place, the hint is the answer.
+  if (index < size && filters_[index].serial > serial && (index == 0 || filters_[index - 1].serial <= serial)) {
+    return &filters_[index++];
+  }
+  for (index = 0; index < size; ++index) {
+    if (filters_[index].serial > serial) return &filters_[index++];
   }
   return nullptr;
 }
@@ -383,6 +391,7 @@ void DataSession<F>::UseNullTransformations() {
 template <class F>
 void DataSession<F>::CreateFilters(const FilterList& list, std::uint32_t pass) {
   OperationScope scope(*this);
+  if (filters_.empty()) filters_.reserve(list.size());
   for (const auto& info : list) {
     if (!PassSelects(pass, info.kind)) continue;
     verdict_ = kVerdictGoOn;

@@ -229,8 +229,9 @@ class DataSession : public IDataSession,
   void OriginalBodyStep();
   // Applies the verdict word after a call; answers true when the current entry moved or went.
   bool ApplyVerdict();
-  // The first entry after `serial` in list order, or null.
-  FilterEntry* NextEntry(std::uint64_t serial) noexcept;
+  // The first entry after `serial` in list order, or null. `index` is where the walk expects
+  // it; it is left just behind the entry answered.
+  FilterEntry* NextEntry(std::uint64_t serial, std::size_t& index) noexcept;
   void KeepOnly(std::uint64_t serial);
   void EndOriginalBodySink(EndOfDataReason reason);
 
