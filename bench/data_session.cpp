@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/content_decoder/content_decoder.h"
+#include "bench/sample_heads.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http1/header_parser.h"
 #include "testhost/clock.h"
 #include "testhost/pass_through_transformations.h"
@@ -32,6 +33,7 @@ namespace {
 namespace http = traffic_processing::protocollers::http;
 namespace pl = http::pipeline;
 namespace hp = http::http_parser;
+using bench_heads::kBrowserGet;
 using session_test::ResponseTestSession;
 
 constexpr std::size_t kMiB = 1u << 20;
@@ -168,48 +170,84 @@ void Feed(pl::IDataSession& session, const Body& body, std::size_t run) {
   }
 }
 
+template <class Fn>
+double Timed(Fn&& fn) {
+  const double start = NowNs();
+  fn();
+  return NowNs() - start;
+}
+
+// The reference's and the subject's times of every iteration, taken one after the other; the
+// subject's is the iteration's time.
+class Samples {
+ public:
+  explicit Samples(benchmark::State& state) : state_(state) {}
+  template <class Fn>
+  void Reference(Fn&& fn) {
+    reference_.push_back(Timed(fn));
+  }
+  template <class Fn>
+  void Subject(Fn&& fn) {
+    const double t = Timed(fn);
+    subject_.push_back(t);
+    state_.SetIterationTime(t * 1e-9);
+  }
+  double reference() const { return Median(reference_); }
+  double subject() const { return Median(subject_); }
+  double ratio() const { return reference() > 0 ? subject() / reference() : 0; }
+
+ private:
+  benchmark::State& state_;
+  std::vector<double> reference_, subject_;
+};
+
+// One memcpy of the whole body, the reference of the body benchmarks.
+class BodyCopy {
+ public:
+  explicit BodyCopy(const Body& body) : body_(body), copy_(new std::uint8_t[body.size]) {}
+  void operator()() {
+    std::memcpy(copy_.get(), body_.bytes.get(), body_.size);
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  const Body& body_;
+  std::unique_ptr<std::uint8_t[]> copy_;
+};
+
 void PerMiB(benchmark::State& state) {
   const int filters = static_cast<int>(state.range(0));
   const auto run = static_cast<std::size_t>(state.range(1));
   const Body body(kMiB);
-  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[kMiB]);
+  BodyCopy copy(body);
   Env env(filters);
-  std::vector<double> reference, subject;
+  Samples samples(state);
   std::size_t max_buffer = 0;
   std::size_t allocations = 0;
   std::size_t runs = 0;
   for (auto _ : state) {
-    double t0 = NowNs();
-    std::memcpy(copy.get(), body.bytes.get(), kMiB);
-    benchmark::ClobberMemory();
-    double t1 = NowNs();
-    reference.push_back(t1 - t0);
-
+    samples.Reference(copy);
     auto session = env.Start();
     std::size_t capacity = 0;
-    t0 = NowNs();
-    for (std::size_t at = 0; at < body.size; at += run) {
-      const std::size_t n = std::min(run, body.size - at);
-      session->ProcessData(body.bytes.get() + at, body.bytes.get() + at + n, at + n == body.size);
-      // Read back outside the hot path's own work: two loads.
-      max_buffer = std::max(max_buffer, session->modifier().buffer_size());
-      if (session->modifier().buffer_capacity() != capacity) {
-        capacity = session->modifier().buffer_capacity();
-        ++allocations;
+    samples.Subject([&] {
+      for (std::size_t at = 0; at < body.size; at += run) {
+        const std::size_t n = std::min(run, body.size - at);
+        session->ProcessData(body.bytes.get() + at, body.bytes.get() + at + n, at + n == body.size);
+        // Two loads: what the accumulator holds and whether its block changed.
+        max_buffer = std::max(max_buffer, session->modifier().buffer_size());
+        if (session->modifier().buffer_capacity() != capacity) {
+          capacity = session->modifier().buffer_capacity();
+          ++allocations;
+        }
+        ++runs;
       }
-      ++runs;
-    }
-    t1 = NowNs();
-    subject.push_back(t1 - t0);
-    state.SetIterationTime((t1 - t0) * 1e-9);
+    });
     if (env.sink().bytes() != kMiB) state.SkipWithError("the sink did not get the whole body");
   }
-  const double ref = Median(reference);
-  const double sub = Median(subject);
-  state.counters["memcpy_us"] = ref / 1e3;
-  state.counters["session_us"] = sub / 1e3;
-  state.counters["ratio_pct"] = ref > 0 ? 100.0 * sub / ref : 0;
-  state.counters["ns_per_run"] = sub / static_cast<double>((kMiB + run - 1) / run);
+  state.counters["memcpy_us"] = samples.reference() / 1e3;
+  state.counters["session_us"] = samples.subject() / 1e3;
+  state.counters["ratio_pct"] = 100.0 * samples.ratio();
+  state.counters["ns_per_run"] = samples.subject() / static_cast<double>((kMiB + run - 1) / run);
   state.counters["acc_buffer_bytes"] = static_cast<double>(max_buffer);
   state.counters["acc_allocs_per_run"] = runs ? static_cast<double>(allocations) / static_cast<double>(runs) : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMiB));
@@ -224,58 +262,32 @@ BENCHMARK(PerMiB)
     ->Args({1, 1460})
     ->Args({5, 1460});
 
-constexpr std::string_view kBrowserGet =
-    "GET /wiki/Hypertext_Transfer_Protocol?action=view&section=3 HTTP/1.1\r\n"
-    "Host: en.wikipedia.org\r\n"
-    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0\r\n"
-    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\n"
-    "Accept-Language: en-US,en;q=0.5\r\n"
-    "Accept-Encoding: gzip, deflate, br\r\n"
-    "Referer: https://www.google.com/\r\n"
-    "Connection: keep-alive\r\n"
-    "Cookie: WMF-Last-Access=27-Dec-2026; WMF-Last-Access-Global=27-Dec-2026; "
-    "GeoIP=DE:BE:Berlin:52.52:13.40:v4; enwikimwuser-sessionId=5d2c6f1e9a8b7c3d4e5f; "
-    "NetworkProbeLimit=0.001; enwikiUserName=Example_User; centralauth_User=Example_User; "
-    "centralauth_Token=0123456789abcdef0123456789abcdef; centralauth_Session=fedcba9876543210fedcba9876543210\r\n"
-    "Upgrade-Insecure-Requests: 1\r\n"
-    "Sec-Fetch-Dest: document\r\n"
-    "Sec-Fetch-Mode: navigate\r\n"
-    "Sec-Fetch-Site: cross-site\r\n"
-    "Sec-Fetch-User: ?1\r\n"
-    "\r\n";
-
 void PerMessage(benchmark::State& state) {
   const int filters = static_cast<int>(state.range(0));
-  constexpr int kBatch = 64;
+  constexpr int kBatch = 64;  // messages per sample, so that reading the clock costs little
   Env env(filters);
   std::unique_ptr<char[]> head(new char[kBrowserGet.size()]);
   std::memcpy(head.get(), kBrowserGet.data(), kBrowserGet.size());
   auto parser = hp::Http1HeaderParser::CreateForRequest();
-  std::vector<double> reference, subject;
+  Samples samples(state);
   for (auto _ : state) {
-    double t0 = NowNs();
-    for (int i = 0; i < kBatch; ++i) {
-      std::string_view range(head.get(), kBrowserGet.size());
-      auto parsed = parser->Parse(range);
-      benchmark::DoNotOptimize(parsed.get());
-    }
-    double t1 = NowNs();
-    reference.push_back((t1 - t0) / kBatch);
-
-    t0 = NowNs();
-    for (int i = 0; i < kBatch; ++i) {
-      auto session = env.Start();
-      session->ProcessData(nullptr, nullptr, true);
-    }
-    t1 = NowNs();
-    subject.push_back((t1 - t0) / kBatch);
-    state.SetIterationTime((t1 - t0) * 1e-9);
+    samples.Reference([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        std::string_view range(head.get(), kBrowserGet.size());
+        auto parsed = parser->Parse(range);
+        benchmark::DoNotOptimize(parsed.get());
+      }
+    });
+    samples.Subject([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        auto session = env.Start();
+        session->ProcessData(nullptr, nullptr, true);
+      }
+    });
   }
-  const double ref = Median(reference);
-  const double sub = Median(subject);
-  state.counters["parse_ns"] = ref;
-  state.counters["message_ns"] = sub;
-  state.counters["ratio"] = ref > 0 ? sub / ref : 0;
+  state.counters["parse_ns"] = samples.reference() / kBatch;
+  state.counters["message_ns"] = samples.subject() / kBatch;
+  state.counters["ratio"] = samples.ratio();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
 }
 BENCHMARK(PerMessage)->UseManualTime()->ArgName("filters")->Arg(0)->Arg(1)->Arg(5);
@@ -284,33 +296,23 @@ void HeldBody(benchmark::State& state) {
   constexpr std::size_t kSize = 16u << 20;
   constexpr std::size_t kRun = 16384;
   const Body body(kSize);
-  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[kSize]);
+  BodyCopy copy(body);
   Env env(1);
-  std::vector<double> reference, subject;
+  Samples samples(state);
   for (auto _ : state) {
-    double t0 = NowNs();
-    std::memcpy(copy.get(), body.bytes.get(), kSize);
-    benchmark::ClobberMemory();
-    double t1 = NowNs();
-    reference.push_back(t1 - t0);
-
+    samples.Reference(copy);
     auto session = env.Start();
-    t0 = NowNs();
-    env.owner().held = true;
-    Feed(*session, body, kRun);
-    env.owner().held = false;
-    session->Resume(false);
-    t1 = NowNs();
-    env.owner().held = false;
-    subject.push_back(t1 - t0);
-    state.SetIterationTime((t1 - t0) * 1e-9);
+    samples.Subject([&] {
+      env.owner().held = true;
+      Feed(*session, body, kRun);
+      env.owner().held = false;
+      session->Resume(false);
+    });
     if (env.sink().bytes() != kSize) state.SkipWithError("the sink did not get the whole body");
   }
-  const double ref = Median(reference);
-  const double sub = Median(subject);
-  state.counters["memcpy_ms"] = ref / 1e6;
-  state.counters["session_ms"] = sub / 1e6;
-  state.counters["ratio"] = ref > 0 ? sub / ref : 0;
+  state.counters["memcpy_ms"] = samples.reference() / 1e6;
+  state.counters["session_ms"] = samples.subject() / 1e6;
+  state.counters["ratio"] = samples.ratio();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(HeldBody)->UseManualTime()->Unit(benchmark::kMillisecond);

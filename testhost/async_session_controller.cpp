@@ -2,8 +2,6 @@
 
 namespace testhost {
 
-namespace http = traffic_processing::protocollers::http;
-
 std::vector<AsyncOp> AsyncControllerState::ops() const {
   std::lock_guard lock(mutex_);
   return ops_;
@@ -24,33 +22,9 @@ uvo::result_t AsyncControllerState::DoShutdown() {
   return code;
 }
 
-uvo::result_t AsyncRequestSessionControllerImpl::Block(std::int32_t* partial) noexcept {
-  const uvo::result_t code = Record(AsyncOp::Block);
-  if (uvo::succeeded(code) && partial) *partial = answer();
-  return code;
-}
-
-uvo::result_t AsyncRequestSessionControllerImpl::ReplaceMessage(http::IRequestMessage*, std::int32_t* blocked,
-                                                                http::pipeline::IHttpFilter*) noexcept {
-  const uvo::result_t code = Record(AsyncOp::ReplaceMessage);
-  if (uvo::succeeded(code) && blocked) *blocked = answer();
-  return code;
-}
-
-uvo::result_t AsyncRequestSessionControllerImpl::ResponseWith(http::IResponseMessage*) noexcept {
-  return Record(AsyncOp::ResponseWith);
-}
-
-uvo::result_t AsyncResponseSessionControllerImpl::Block(std::int32_t* partial) noexcept {
-  const uvo::result_t code = Record(AsyncOp::Block);
-  if (uvo::succeeded(code) && partial) *partial = answer();
-  return code;
-}
-
-uvo::result_t AsyncResponseSessionControllerImpl::ReplaceMessage(http::IResponseMessage*, std::int32_t* blocked,
-                                                                 http::pipeline::IHttpFilter*) noexcept {
-  const uvo::result_t code = Record(AsyncOp::ReplaceMessage);
-  if (uvo::succeeded(code) && blocked) *blocked = answer();
+uvo::result_t AsyncControllerState::Answer(AsyncOp op, std::int32_t* out) {
+  const uvo::result_t code = Record(op);
+  if (uvo::succeeded(code) && out) *out = answer();
   return code;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "component/traffic_processing/protocollers/http/message.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/session_controller.h"
 #include "testhost/host_object.h"
 
@@ -25,6 +26,8 @@ class AsyncControllerState {
  protected:
   // Records op; answers eInvalidState once shut down, else 0.
   uvo::result_t Record(AsyncOp op);
+  // The same, writing the scripted answer to `out` on success.
+  uvo::result_t Answer(AsyncOp op, std::int32_t* out);
   uvo::result_t DoShutdown();
   std::int32_t answer() const noexcept { return answer_; }
 
@@ -36,32 +39,33 @@ class AsyncControllerState {
   std::atomic<std::int32_t> answer_{0};
 };
 
-class AsyncRequestSessionControllerImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IAsyncRequestSessionController,
-                                 uvo::IShutdown>,
-      public AsyncControllerState {
+// Block, Detach, Resume, ReplaceMessage and Shutdown of either side's controller I, whose
+// messages are M.
+template <class I, class M>
+class AsyncSessionControllerBase : public uvo::object::Ifaces<I, uvo::IShutdown>, public AsyncControllerState {
  public:
-  uvo::result_t Block(std::int32_t* partial) noexcept override;
+  uvo::result_t Block(std::int32_t* partial) noexcept override { return Answer(AsyncOp::Block, partial); }
   uvo::result_t Detach() noexcept override { return Record(AsyncOp::Detach); }
   uvo::result_t Resume() noexcept override { return Record(AsyncOp::Resume); }
-  uvo::result_t ReplaceMessage(traffic_processing::protocollers::http::IRequestMessage* message, std::int32_t* blocked,
-                               traffic_processing::protocollers::http::pipeline::IHttpFilter* sink) noexcept override;
-  uvo::result_t ResponseWith(traffic_processing::protocollers::http::IResponseMessage* response) noexcept override;
+  uvo::result_t ReplaceMessage(M*, std::int32_t* blocked,
+                               traffic_processing::protocollers::http::pipeline::IHttpFilter*) noexcept override {
+    return Answer(AsyncOp::ReplaceMessage, blocked);
+  }
   uvo::result_t Shutdown() noexcept override { return DoShutdown(); }
 };
 
-class AsyncResponseSessionControllerImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IAsyncResponseSessionController,
-                                 uvo::IShutdown>,
-      public AsyncControllerState {
+class AsyncRequestSessionControllerImpl
+    : public AsyncSessionControllerBase<traffic_processing::protocollers::http::pipeline::IAsyncRequestSessionController,
+                                        traffic_processing::protocollers::http::IRequestMessage> {
  public:
-  uvo::result_t Block(std::int32_t* partial) noexcept override;
-  uvo::result_t Detach() noexcept override { return Record(AsyncOp::Detach); }
-  uvo::result_t Resume() noexcept override { return Record(AsyncOp::Resume); }
-  uvo::result_t ReplaceMessage(traffic_processing::protocollers::http::IResponseMessage* message, std::int32_t* blocked,
-                               traffic_processing::protocollers::http::pipeline::IHttpFilter* sink) noexcept override;
-  uvo::result_t Shutdown() noexcept override { return DoShutdown(); }
+  uvo::result_t ResponseWith(traffic_processing::protocollers::http::IResponseMessage*) noexcept override {
+    return Record(AsyncOp::ResponseWith);
+  }
 };
+
+using AsyncResponseSessionControllerImpl =
+    AsyncSessionControllerBase<traffic_processing::protocollers::http::pipeline::IAsyncResponseSessionController,
+                               traffic_processing::protocollers::http::IResponseMessage>;
 
 using AsyncRequestSessionController = HostObject<AsyncRequestSessionControllerImpl>;
 using AsyncResponseSessionController = HostObject<AsyncResponseSessionControllerImpl>;

@@ -171,40 +171,8 @@ uvo::result_t FilterSessionState::DoGetLinkedFilterObject(uvo::IObject** out) no
   return code;
 }
 
-uvo::result_t FilterSessionState::DoForceAwait(pl::IAsyncRequestSessionController** out) noexcept {
-  const uvo::result_t code = Record({SessionOp::ForceAwait});
-  if (uvo::failed(code)) return code;
-  auto controller = make<AsyncRequestSessionControllerImpl>();
-  {
-    std::lock_guard lock(mutex_);
-    request_controllers_.push_back(controller);
-  }
-  *out = controller.detach();
-  return code;
-}
-
-uvo::result_t FilterSessionState::DoForceAwait(pl::IAsyncResponseSessionController** out) noexcept {
-  const uvo::result_t code = Record({SessionOp::ForceAwait});
-  if (uvo::failed(code)) return code;
-  auto controller = make<AsyncResponseSessionControllerImpl>();
-  {
-    std::lock_guard lock(mutex_);
-    response_controllers_.push_back(controller);
-  }
-  *out = controller.detach();
-  return code;
-}
-
 uvo::result_t FilterSessionState::DoResponseAsync(const void* completion, pl::IAsyncResponseSender** out) noexcept {
-  const uvo::result_t code = Record({SessionOp::ResponseAsync, 0, 0, completion});
-  if (uvo::failed(code)) return code;
-  auto sender = make<AsyncResponseSenderImpl>();
-  {
-    std::lock_guard lock(mutex_);
-    senders_.push_back(sender);
-  }
-  *out = sender.detach();
-  return code;
+  return HandOutNew<AsyncResponseSenderImpl>(SessionOp::ResponseAsync, completion, senders_, out);
 }
 
 uvo::result_t RequestFilterSessionImpl::GetController(pl::IRequestSessionController** out) noexcept {

@@ -107,8 +107,27 @@ class FilterSessionState {
   uvo::result_t DoGetResponseHeader(traffic_processing::protocollers::http::IResponseMessageHeader** out) noexcept;
   uvo::result_t DoGetUrl(traffic_processing::protocollers::IUrl** out) noexcept;
   uvo::result_t DoGetFlags(std::uint32_t* out) noexcept;
-  uvo::result_t DoForceAwait(traffic_processing::protocollers::http::pipeline::IAsyncRequestSessionController** out) noexcept;
-  uvo::result_t DoForceAwait(traffic_processing::protocollers::http::pipeline::IAsyncResponseSessionController** out) noexcept;
+  uvo::result_t DoForceAwait(traffic_processing::protocollers::http::pipeline::IAsyncRequestSessionController** out) noexcept {
+    return HandOutNew<AsyncRequestSessionControllerImpl>(SessionOp::ForceAwait, nullptr, request_controllers_, out);
+  }
+  uvo::result_t DoForceAwait(traffic_processing::protocollers::http::pipeline::IAsyncResponseSessionController** out) noexcept {
+    return HandOutNew<AsyncResponseSessionControllerImpl>(SessionOp::ForceAwait, nullptr, response_controllers_, out);
+  }
+  // Records the call, makes a new C, keeps it in `made` and hands it out.
+  template <class C, class I>
+  uvo::result_t HandOutNew(SessionOp op, const void* object, std::vector<uvo::ref_ptr<HostObject<C>>>& made, I** out) noexcept {
+    const uvo::result_t code = Record({op, 0, 0, object});
+    if (uvo::failed(code)) return code;
+    try {
+      auto created = make<C>();
+      std::lock_guard lock(mutex_);
+      made.push_back(created);
+      *out = created.detach();
+      return code;
+    } catch (...) {
+      return uvo::eOutOfMemory;
+    }
+  }
   uvo::result_t DoResponseAsync(const void* completion,
                                 traffic_processing::protocollers::http::pipeline::IAsyncResponseSender** out) noexcept;
   uvo::result_t DoGetLinkedFilterObject(uvo::IObject** out) noexcept;
@@ -133,35 +152,42 @@ class FilterSessionState {
   std::vector<uvo::ref_ptr<AsyncResponseSender>> senders_;
 };
 
-class RequestFilterSessionImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IRequestFilterSession,
-                                 traffic_processing::protocollers::http::pipeline::IRequestSessionController,
-                                 traffic_processing::protocollers::http::pipeline::IRequestSessionExclusiveController,
-                                 traffic_processing::protocollers::http::pipeline::IRequestSessionControllerPing>,
-      public FilterSessionState {
+// The operations both sides' session objects have, over the interfaces they list.
+template <class Interfaces>
+class FilterSessionOps : public Interfaces, public FilterSessionState {
  public:
   using FilterSessionState::FilterSessionState;
-  using IHttpFilter = traffic_processing::protocollers::http::pipeline::IHttpFilter;
 
-  // IRequestFilterSession
   uvo::result_t GetConnectionInfo(traffic_processing::traffic_monitor::IConnectionInfo** out) noexcept override {
     return HandOut(out);
   }
-  uvo::result_t GetController(traffic_processing::protocollers::http::pipeline::IRequestSessionController** out) noexcept override;
   uvo::result_t GetRequestHeader(traffic_processing::protocollers::http::IRequestMessageHeader** out) noexcept override {
     return DoGetRequestHeader(out);
   }
   uvo::result_t GetUrl(traffic_processing::protocollers::IUrl** out) noexcept override { return DoGetUrl(out); }
   uvo::result_t GetFlags(std::uint32_t* out) noexcept override { return DoGetFlags(out); }
+  uvo::result_t Block(std::int32_t* partial) noexcept override { return DoBlock(partial); }
+  uvo::result_t Detach() noexcept override { return Record({SessionOp::Detach}); }
+  uvo::result_t Hold() noexcept override { return Record({SessionOp::Hold}); }
+};
+
+class RequestFilterSessionImpl
+    : public FilterSessionOps<uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IRequestFilterSession,
+                                                  traffic_processing::protocollers::http::pipeline::IRequestSessionController,
+                                                  traffic_processing::protocollers::http::pipeline::IRequestSessionExclusiveController,
+                                                  traffic_processing::protocollers::http::pipeline::IRequestSessionControllerPing>> {
+ public:
+  using FilterSessionOps::FilterSessionOps;
+  using IHttpFilter = traffic_processing::protocollers::http::pipeline::IHttpFilter;
+
+  // IRequestFilterSession
+  uvo::result_t GetController(traffic_processing::protocollers::http::pipeline::IRequestSessionController** out) noexcept override;
   uvo::result_t PassToLinkedResponseFilter(uvo::IObject* object) noexcept override {
     return Record({SessionOp::PassToLinkedResponseFilter, 0, 0, object});
   }
   uvo::result_t Reserved7() noexcept override { return Record({SessionOp::Reserved, 9}); }
   uvo::result_t Reserved8() noexcept override { return Record({SessionOp::Reserved, 10}); }
   // IRequestSessionController
-  uvo::result_t Block(std::int32_t* partial) noexcept override { return DoBlock(partial); }
-  uvo::result_t Detach() noexcept override { return Record({SessionOp::Detach}); }
-  uvo::result_t Hold() noexcept override { return Record({SessionOp::Hold}); }
   uvo::result_t ReplaceMessage(traffic_processing::protocollers::http::IRequestMessage* message, std::int32_t* blocked,
                                IHttpFilter* sink) noexcept override {
     return DoReplaceMessage(message, blocked, sink);
@@ -183,27 +209,18 @@ class RequestFilterSessionImpl
 };
 
 class ResponseFilterSessionImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IResponseFilterSession,
-                                 traffic_processing::protocollers::http::pipeline::IResponseSessionController,
-                                 traffic_processing::protocollers::http::pipeline::IResponseSessionDataInjector>,
-      public FilterSessionState {
+    : public FilterSessionOps<uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IResponseFilterSession,
+                                                  traffic_processing::protocollers::http::pipeline::IResponseSessionController,
+                                                  traffic_processing::protocollers::http::pipeline::IResponseSessionDataInjector>> {
  public:
-  using FilterSessionState::FilterSessionState;
+  using FilterSessionOps::FilterSessionOps;
   using IHttpFilter = traffic_processing::protocollers::http::pipeline::IHttpFilter;
 
   // IResponseFilterSession
-  uvo::result_t GetConnectionInfo(traffic_processing::traffic_monitor::IConnectionInfo** out) noexcept override {
-    return HandOut(out);
-  }
   uvo::result_t GetController(traffic_processing::protocollers::http::pipeline::IResponseSessionController** out) noexcept override;
   uvo::result_t GetResponseHeader(traffic_processing::protocollers::http::IResponseMessageHeader** out) noexcept override {
     return DoGetResponseHeader(out);
   }
-  uvo::result_t GetRequestHeader(traffic_processing::protocollers::http::IRequestMessageHeader** out) noexcept override {
-    return DoGetRequestHeader(out);
-  }
-  uvo::result_t GetUrl(traffic_processing::protocollers::IUrl** out) noexcept override { return DoGetUrl(out); }
-  uvo::result_t GetFlags(std::uint32_t* out) noexcept override { return DoGetFlags(out); }
   uvo::result_t GetLinkedFilterObject(uvo::IObject** out) noexcept override { return DoGetLinkedFilterObject(out); }
   uvo::result_t SetProcessingNotificationsCallback(
       traffic_processing::protocollers::http::pipeline::IProcessingNotificationsCallback* callback) noexcept override {
@@ -211,9 +228,6 @@ class ResponseFilterSessionImpl
   }
   uvo::result_t Reserved9() noexcept override { return Record({SessionOp::Reserved, 11}); }
   // IResponseSessionController
-  uvo::result_t Block(std::int32_t* partial) noexcept override { return DoBlock(partial); }
-  uvo::result_t Detach() noexcept override { return Record({SessionOp::Detach}); }
-  uvo::result_t Hold() noexcept override { return Record({SessionOp::Hold}); }
   uvo::result_t ReplaceMessage(traffic_processing::protocollers::http::IResponseMessage* message, std::int32_t* blocked,
                                IHttpFilter* sink) noexcept override {
     return DoReplaceMessage(message, blocked, sink);

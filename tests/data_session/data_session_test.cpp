@@ -45,6 +45,18 @@ uvo::ref_ptr<testhost::ScriptedFilter> AddA(Harness<F>& h) {
   return a;
 }
 
+// A, which replaces the message in its first call: the rest of the body goes to the sink S.
+template <class F>
+uvo::ref_ptr<testhost::ScriptedFilter> AddReplacer(Harness<F>& h) {
+  auto a = AddA(h);
+  auto sink = h.Filter("S");
+  a->OnProcessData([&h, sink](const std::string&, int) {
+    h.session->Replace(sink.get());
+    return uvo::sOk;
+  });
+  return sink;
+}
+
 template <class F>
 std::vector<Row<F>> Rows() {
   using H = Harness<F>;
@@ -227,15 +239,7 @@ std::vector<Row<F>> Rows() {
          EXPECT_EQ(h.log->entries(), (std::vector<std::string>{"A ProcessData ab", "A EndOfData Complete"}));
        }},
       {"an original-body sink that answers 1 is dropped",
-       [](H& h) {
-         auto a = AddA(h);
-         auto sink = h.Filter("S");
-         sink->SetResult(uvo::sFalse);
-         a->OnProcessData([&h, sink](const std::string&, int) {
-           h.session->Replace(sink.get());
-           return uvo::sOk;
-         });
-       },
+       [](H& h) { AddReplacer(h)->SetResult(uvo::sFalse); },
        [](H& h) {
          h.Feed("ab", false);
          h.Feed("cd", true);
@@ -246,14 +250,7 @@ std::vector<Row<F>> Rows() {
        {},
        [](H& h) { EXPECT_EQ(h.log->entries(), (std::vector<std::string>{"A ProcessData ab", "S ProcessData ab"})); }},
       {"an original-body sink cut off by Terminate hears it, once",
-       [](H& h) {
-         auto a = AddA(h);
-         auto sink = h.Filter("S");
-         a->OnProcessData([&h, sink](const std::string&, int) {
-           h.session->Replace(sink.get());
-           return uvo::sOk;
-         });
-       },
+       [](H& h) { AddReplacer(h); },
        [](H& h) {
          h.Feed("ab", false);
          h.Feed("cd", false);
@@ -270,15 +267,7 @@ std::vector<Row<F>> Rows() {
                                                                "S EndOfData Terminated"}));
        }},
       {"an original-body sink that got the whole body hears Complete, and not Terminated after it",
-       [](H& h) {
-         auto a = AddA(h);
-         auto sink = h.Filter("S");
-         sink->SetEndResult(0x80000040);
-         a->OnProcessData([&h, sink](const std::string&, int) {
-           h.session->Replace(sink.get());
-           return uvo::sOk;
-         });
-       },
+       [](H& h) { AddReplacer(h)->SetEndResult(0x80000040); },
        [](H& h) {
          h.Feed("ab", false);
          h.Feed("cd", true);
@@ -293,15 +282,7 @@ std::vector<Row<F>> Rows() {
                                                                "S EndOfData Complete"}));
        }},
       {"an original-body sink that fails is dropped",
-       [](H& h) {
-         auto a = AddA(h);
-         auto sink = h.Filter("S");
-         sink->SetResult(0x80000040);
-         a->OnProcessData([&h, sink](const std::string&, int) {
-           h.session->Replace(sink.get());
-           return uvo::sOk;
-         });
-       },
+       [](H& h) { AddReplacer(h)->SetResult(0x80000040); },
        [](H& h) {
          h.Feed("ab", false);
          h.Feed("cd", false);

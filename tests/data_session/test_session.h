@@ -38,6 +38,12 @@ class TestSessionBase : public pl::DataSession<F> {
     this->original_body_sink_ = uvo::ref_ptr<pl::IHttpFilter>(sink);
   }
   void HoldStep() { this->held_ = 1; }
+  // As the request side's exclusive hold does: this filter goes on alone, the exchange is held
+  // to its end.
+  void GoOnAlone() {
+    this->exchange_.exclusive = 1;
+    this->verdict_ = pl::kVerdictExclusive;
+  }
   void AddAwait(pl::FilterId filter, uvo::IShutdown* controller) {
     this->awaits_.push_back({filter, uvo::ref_ptr<uvo::IShutdown>(controller)});
   }
@@ -75,10 +81,8 @@ class TestSessionBase : public pl::DataSession<F> {
 class RequestTestSession final : public TestSessionBase<pl::IRequestFilterSession> {
  public:
   using TestSessionBase::TestSessionBase;
-  // As the request side does: this filter goes on alone and the exchange is held to its end.
   uvo::result_t HoldForExlusiveProcessing() override {
-    exchange_.exclusive = 1;
-    verdict_ = pl::kVerdictExclusive;
+    GoOnAlone();
     return uvo::sOk;
   }
   uvo::result_t PassToLinkedResponseFilter(uvo::IObject*) override { return uvo::eNotImplemented; }
@@ -93,12 +97,6 @@ class RequestTestSession final : public TestSessionBase<pl::IRequestFilterSessio
 class ResponseTestSession final : public TestSessionBase<pl::IResponseFilterSession> {
  public:
   using TestSessionBase::TestSessionBase;
-  // The response side has no such verdict; tests use it the same way.
-  uvo::result_t HoldForExlusiveProcessing() {
-    exchange_.exclusive = 1;
-    verdict_ = pl::kVerdictExclusive;
-    return uvo::sOk;
-  }
   uvo::result_t GetLinkedFilterObject(uvo::IObject** out) override {
     *out = nullptr;
     return uvo::eNotFound;

@@ -106,20 +106,30 @@ void DataSession<F>::BodyStep(const std::uint8_t* begin, const std::uint8_t* end
 }
 
 template <class F>
-void DataSession<F>::FilterWalk() {
-  held_ = exchange_.exclusive && !last_;
+template <class Visit>
+void DataSession<F>::WalkEntries(Visit&& visit) {
   std::uint64_t after = 0;
   std::size_t index = 0;
   while (FilterEntry* entry = NextEntry(after, index)) {
     after = entry->serial;
     current_ = after;
-    if (!entry->filter) continue;
+    if (!visit(*entry)) break;
+  }
+  current_ = 0;
+}
+
+template <class F>
+void DataSession<F>::FilterWalk() {
+  held_ = exchange_.exclusive && !last_;
+  WalkEntries([this](FilterEntry& entry) {
+    if (!entry.filter) return true;
+    const std::uint64_t serial = entry.serial;
     verdict_ = kVerdictGoOn;
-    DataRange view = transformations_->GetData(entry->transformation_ids);
+    DataRange view = transformations_->GetData(entry.transformation_ids);
     if (!(IsEmpty(view) && last_)) {
-      TraceWithLabel(uvo::kTraceInfo, entry, "ProcessData() for filter ");
+      TraceWithLabel(uvo::kTraceInfo, &entry, "ProcessData() for filter ");
       // The call keeps its filter alive whatever a verdict does to the entry meanwhile.
-      const uvo::ref_ptr<IHttpFilter> filter = entry->filter;
+      const uvo::ref_ptr<IHttpFilter> filter = entry.filter;
       const uvo::result_t result = filter->ProcessData(&view);
       if (uvo::failed(result)) {
         uvo::trace::write(GetTracer(), uvo::kTraceError, "ProcessData() failed");
@@ -127,18 +137,18 @@ void DataSession<F>::FilterWalk() {
       } else if (result == uvo::sFalse) {
         Detach();
       }
-      if (ApplyVerdict()) continue;
+      if (ApplyVerdict()) return true;
     }
-    if (!last_) continue;
-    entry = FindEntry(after);
-    if (!entry || !entry->filter) continue;
+    if (!last_) return true;
+    FilterEntry* still = FindEntry(serial);
+    if (!still || !still->filter) return true;
     verdict_ = kVerdictGoOn;
-    TraceWithLabel(uvo::kTraceInfo, entry, "EndOfData(Complete) for filter ");
-    const uvo::ref_ptr<IHttpFilter> filter = entry->filter;
+    TraceWithLabel(uvo::kTraceInfo, still, "EndOfData(Complete) for filter ");
+    const uvo::ref_ptr<IHttpFilter> filter = still->filter;
     filter->EndOfData(&kComplete);
     ApplyVerdict();
-  }
-  current_ = 0;
+    return true;
+  });
 }
 
 template <class F>
@@ -160,28 +170,25 @@ bool DataSession<F>::WriteStep() {
 
 template <class F>
 void DataSession<F>::NotificationWalk() {
-  std::uint64_t after = 0;
-  std::size_t index = 0;
-  while (FilterEntry* entry = NextEntry(after, index)) {
-    after = entry->serial;
-    current_ = after;
-    if (!entry->callback) continue;
+  WalkEntries([this](FilterEntry& entry) {
+    if (!entry.callback) return true;
+    const std::uint64_t serial = entry.serial;
     verdict_ = kVerdictGoOn;
-    TraceWithLabel(uvo::kTraceInfo, entry, "OnDataSending() for filter ");
-    const uvo::ref_ptr<IProcessingNotificationsCallback> callback = entry->callback;
+    TraceWithLabel(uvo::kTraceInfo, &entry, "OnDataSending() for filter ");
+    const uvo::ref_ptr<IProcessingNotificationsCallback> callback = entry.callback;
     const uvo::result_t result = callback->OnDataSending(last_ != 0);
     if (uvo::failed(result)) uvo::trace::write(GetTracer(), uvo::kTraceError, "OnDataSending() failed");
     if ((uvo::failed(result) || result == uvo::sFalse) && verdict_ != kVerdictStop) {
-      entry = FindEntry(after);
+      FilterEntry* still = FindEntry(serial);
       // A callback that set another one during its call leaves the new one in place.
-      if (entry && entry->callback.get() == callback.get()) {
-        entry->callback.reset();
-        if (!entry->filter) Detach();
+      if (still && still->callback.get() == callback.get()) {
+        still->callback.reset();
+        if (!still->filter) Detach();
       }
     }
     ApplyVerdict();
-  }
-  current_ = 0;
+    return true;
+  });
 }
 
 template <class F>
@@ -243,19 +250,15 @@ void DataSession<F>::Terminate() {
   OperationScope scope(*this);
   if (!filters_ended_) {
     filters_ended_ = 1;
-    std::uint64_t after = 0;
-    std::size_t index = 0;
-    while (FilterEntry* entry = NextEntry(after, index)) {
-      after = entry->serial;
-      current_ = after;
-      if (!entry->filter) continue;
+    WalkEntries([this](FilterEntry& entry) {
+      if (!entry.filter) return true;
       verdict_ = kVerdictGoOn;
-      TraceWithLabel(uvo::kTraceInfo, entry, "EndOfData(Terminated) for filter ");
-      const uvo::ref_ptr<IHttpFilter> filter = entry->filter;
+      TraceWithLabel(uvo::kTraceInfo, &entry, "EndOfData(Terminated) for filter ");
+      const uvo::ref_ptr<IHttpFilter> filter = entry.filter;
       filter->EndOfData(&kTerminated);
-      if (verdict_ & kVerdictExclusive) break;
-    }
-    current_ = 0;
+      // A stop or a filter going on alone ends the notifying.
+      return (verdict_ & kVerdictExclusive) == 0;
+    });
   }
   // A replacement's sink learns that the original body was cut off.
   if (original_body_sink_) EndOriginalBodySink(kTerminated);

@@ -222,6 +222,11 @@ class DataSession : public IDataSession,
  private:
   struct OperationScope;
 
+  // Calls visit(entry) for each entry in list order, making it current for the call. The walk
+  // keeps its place by entry, so the list may change during any call; visit answers false to
+  // stop. The entry reference is valid until the list changes.
+  template <class Visit>
+  void WalkEntries(Visit&& visit);
   // Decoding, conversion and the filter walk over one run.
   void BodyStep(const std::uint8_t* begin, const std::uint8_t* end);
   void FilterWalk();
