@@ -177,6 +177,9 @@ class DataSession : public IDataSession,
   // or sent, the write. Does nothing while suspended or once the last run went out; answers
   // whether it wrote.
   bool WriteStep();
+  // Whether one of the session's own operations (ProcessData, Resume, Terminate, the creation
+  // pass) is running, on this thread: a verdict arriving now is inside one of its calls.
+  bool InOperation() const noexcept { return depth_ > 0; }
   // The entry whose call is in progress, or null.
   FilterEntry* CurrentEntry() noexcept { return FindEntry(current_); }
   FilterEntry* FindEntry(std::uint64_t serial) noexcept;
