@@ -28,8 +28,8 @@ Host::Host()
       start_stop_(make<StartStopImpl>(log_)),
       tls_filter_binding_(make<TlsFilterBindingImpl>(log_)),
       interceptor_reserved_(make<PassedOnServiceImpl<pl::IInterceptorReservedService>>()),
-      example_request_(make<NoFilterRequestFactoryImpl>()),
-      example_response_(make<NoFilterResponseFactoryImpl>()) {
+      example_request_(make<ScriptedRequestFilterFactoryImpl>(uvo::sFalse)),
+      example_response_(make<ScriptedResponseFilterFactoryImpl>(uvo::sFalse)) {
   pipeline_services_.filter_info_provider->Set(kExampleRequestFilterType, "example request", 10);
   pipeline_services_.filter_info_provider->Set(kExampleResponseFilterType, "example response", 10);
   pipeline_services_.Register(*registry_);

@@ -32,35 +32,13 @@
 #include "testhost/module_loader.h"
 #include "testhost/passed_on_service.h"
 #include "testhost/pipeline_services.h"
+#include "testhost/scripted_filter_factory.h"
 #include "testhost/service_registry.h"
 #include "testhost/start_stop.h"
 #include "testhost/tcp_filter_registration.h"
 #include "testhost/tls_filter_binding.h"
 
 namespace testhost {
-
-// Example filter factories that make no filter: each CreateFilter answers 1 and is counted.
-template <class Factory, class Session>
-class NoFilterFactoryImpl : public uvo::object::Ifaces<Factory> {
- public:
-  uvo::result_t CreateFilter(Session*,
-                             traffic_processing::protocollers::http::pipeline::IHttpFilter**) noexcept override {
-    ++calls_;
-    return uvo::sFalse;
-  }
-  int calls() const noexcept { return calls_; }
-
- private:
-  std::atomic<int> calls_{0};
-};
-using NoFilterRequestFactoryImpl =
-    NoFilterFactoryImpl<traffic_processing::protocollers::http::pipeline::IRequestFilterFactory,
-                        traffic_processing::protocollers::http::pipeline::IRequestFilterSession>;
-using NoFilterResponseFactoryImpl =
-    NoFilterFactoryImpl<traffic_processing::protocollers::http::pipeline::IResponseFilterFactory,
-                        traffic_processing::protocollers::http::pipeline::IResponseFilterSession>;
-using NoFilterRequestFactory = HostObject<NoFilterRequestFactoryImpl>;
-using NoFilterResponseFactory = HostObject<NoFilterResponseFactoryImpl>;
 
 class Host {
  public:
@@ -123,8 +101,8 @@ class Host {
   void UnregisterExampleFilters();
   std::uint32_t example_request_id() const noexcept { return example_request_id_; }
   std::uint64_t example_response_cookie() const noexcept { return example_response_cookie_; }
-  NoFilterRequestFactory& example_request_factory() const noexcept { return *example_request_; }
-  NoFilterResponseFactory& example_response_factory() const noexcept { return *example_response_; }
+  ScriptedRequestFilterFactory& example_request_factory() const noexcept { return *example_request_; }
+  ScriptedResponseFilterFactory& example_response_factory() const noexcept { return *example_response_; }
 
   // Host services, to script or inspect. All share log() where they write one.
   ServiceRegistry& registry() const noexcept { return *registry_; }
@@ -151,8 +129,8 @@ class Host {
   uvo::ref_ptr<TlsFilterBinding> tls_filter_binding_;
   uvo::ref_ptr<PassedOnService<traffic_processing::protocollers::http::pipeline::IInterceptorReservedService>>
       interceptor_reserved_;
-  uvo::ref_ptr<NoFilterRequestFactory> example_request_;
-  uvo::ref_ptr<NoFilterResponseFactory> example_response_;
+  uvo::ref_ptr<ScriptedRequestFilterFactory> example_request_;
+  uvo::ref_ptr<ScriptedResponseFilterFactory> example_response_;
 
   uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IPipelineFilters> pipeline_;
   uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IPipelineFilters2> pipeline2_;

@@ -27,7 +27,7 @@ PipelineServices::PipelineServices()
       environment(make<EnvironmentExpansionImpl>()),
       statistics_allocator(make<StatisticsRecordAllocatorImpl>()),
       http1_reserved(make<PassedOnServiceImpl<pl::IHttp1ReservedService>>()),
-      clock(make<PassedOnServiceImpl<pl::IClock>>()),
+      clock(make<ClockImpl>()),
       error_statistics(make<ErrorStatisticsImpl>()),
       tracer(make<TracerImpl>()) {
   auto_exclusion_provider->SetSecond(uvo::ref_ptr<pl::IAutoExclusion>(auto_exclusion.get()));

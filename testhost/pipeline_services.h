@@ -16,9 +16,10 @@
 #include "component/traffic_processing/traffic_monitor/protocol_detector_interface.h"
 #include "component/traffic_processing/traffic_monitor/tcp_listener_interface.h"
 #include "component/uvo/rtl/object.h"
-#include "testhost/charset_converter_factory.h"
 #include "testhost/auth_failure_counter.h"
 #include "testhost/auto_exclusion.h"
+#include "testhost/charset_converter_factory.h"
+#include "testhost/clock.h"
 #include "testhost/configuration_store.h"
 #include "testhost/environment_expansion.h"
 #include "testhost/error_statistics.h"
@@ -77,7 +78,7 @@ struct PipelineServices {
   uvo::ref_ptr<EnvironmentExpansion> environment;                                                       // 15
   uvo::ref_ptr<StatisticsRecordAllocator> statistics_allocator;                                         // 16
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHttp1ReservedService>> http1_reserved;             // 17
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IClock>> clock;                                     // 18
+  uvo::ref_ptr<Clock> clock;                                                                            // 18
   uvo::ref_ptr<ErrorStatistics> error_statistics;                                                       // 19
   uvo::ref_ptr<Tracer> tracer;                                                                          // 20
 };

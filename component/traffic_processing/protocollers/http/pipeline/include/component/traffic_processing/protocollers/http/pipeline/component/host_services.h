@@ -37,7 +37,15 @@ using IStreamSkipCallbacks = detail::PassedOnService<0x06F278C6>;
 using ITcpListenerFactoryProvider = detail::PassedOnService<0x4ED33B88>;      // queried for ITcpListenerFactory
 using ITunnelDetectorFactoryProvider = detail::PassedOnService<0x848EAAED>;   // queried for IProtocolDetectorFactory
 using IHttp1ReservedService = detail::PassedOnService<0x4727F798>;  // held by the HTTP/1 side, not used
-using IClock = detail::PassedOnService<0x919CBDEC>;
+// The host's clock.
+struct IClock : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x919CBDEC;
+  // 100-nanosecond ticks since 1601-01-01 (UTC).
+  virtual std::uint64_t Now() noexcept = 0;  // 3
+
+ protected:
+  ~IClock() = default;
+};
 using IInterceptorReservedService = detail::PassedOnService<0xFA8FEDD1>;  // held by the Interceptor, not used
 
 // Excludes a host from interception after repeated authentication failures.

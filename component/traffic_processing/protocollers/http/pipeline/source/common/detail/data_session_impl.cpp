@@ -1,0 +1,525 @@
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/data_session.h"
+#include "component/traffic_processing/protocollers/http/request_message_wrapper.h"
+#include "component/traffic_processing/protocollers/http/response_message_wrapper.h"
+#include "component/uvo/rtl/error_handling/exception.h"
+
+namespace traffic_processing::protocollers::http::pipeline {
+namespace {
+
+constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/common/detail/data_session_impl";
+constexpr std::int32_t kLineCommitFailed = 76;
+constexpr std::int32_t kLineShutdownFailed = 692;
+
+constexpr EndOfDataReason kComplete = EndOfDataReason::Complete;
+constexpr EndOfDataReason kTerminated = EndOfDataReason::Terminated;
+
+bool PassSelects(std::uint32_t pass, std::uint32_t kind) noexcept {
+  switch (pass) {
+    case kPassKind2:
+      return kind == 2;
+    case kPassNotKind2:
+      return kind != 2;
+    case kPassAll:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsEmpty(const DataRange& range) noexcept { return range.begin == range.end; }
+
+const char* ReasonName(EndOfDataReason reason) noexcept {
+  return reason == EndOfDataReason::Complete ? "Complete" : "Terminated";
+}
+
+}  // namespace
+
+// Marks an operation in progress: a transformation manager replaced meanwhile lives until the
+// outermost operation ends, since a filter's view may still point into it.
+template <class F>
+struct DataSession<F>::OperationScope {
+  explicit OperationScope(DataSession& s) noexcept : session(s) { ++session.depth_; }
+  ~OperationScope() {
+    if (--session.depth_ == 0) session.retired_transformations_.reset();
+  }
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+  DataSession& session;
+};
+
+template <class F>
+DataSession<F>::DataSession(uvo::ITracer* tracer, const MessageDetails& details, const DataSessionSettings& settings,
+                            const DataSessionServices<H>& services, ExchangeContext& exchange,
+                            std::unique_ptr<http_parser::IContentDecoder> decoder,
+                            std::unique_ptr<ITransformationManager> transformations, IResumableSession& owner)
+    : uvo::WeakTracerProvider(tracer),
+      connection_(services.connection),
+      clock_(services.clock),
+      hold_veto_(services.hold_veto),
+      sink_(services.sink),
+      exchange_(exchange),
+      settings_(settings),
+      details_(details),
+      start_time_(services.clock ? services.clock->Now() : 0),
+      decoder_(decoder ? std::move(decoder) : http_parser::NullContentDecoder::Create()),
+      owner_(owner),
+      transformations_(transformations ? std::move(transformations) : NullTransformationManager::Create()) {}
+
+template <class F>
+DataSession<F>::~DataSession() {
+  // No controller may reach the session once it is gone.
+  for (AwaitEntry& entry : awaits_) {
+    if (entry.controller) entry.controller->Shutdown();
+  }
+}
+
+template <class F>
+void DataSession<F>::ProcessData(const std::uint8_t* begin, const std::uint8_t* end, bool last) {
+  OperationScope scope(*this);
+  original_size_ += static_cast<std::uint64_t>(end - begin);
+  bool commit_failed = false;
+  {
+    ScopedCommiter commiter(GetTracer(), modifier_, &commit_failed);
+    if (last) last_ = 1;
+    if (!blocked_ || original_body_sink_) BodyStep(begin, end);
+    if (last_) filters_ended_ = 1;
+    WriteStep();
+    OriginalBodyStep();
+  }
+  if (commit_failed) throw Exception(kFile, kLineCommitFailed, uvo::eOutOfMemory);
+}
+
+template <class F>
+void DataSession<F>::BodyStep(const std::uint8_t* begin, const std::uint8_t* end) {
+  std::string_view range(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+  decoder_->Decode(range);
+  const auto* decoded = reinterpret_cast<const std::uint8_t*>(range.data());
+  modifier_.SetData(decoded, decoded + range.size());
+  transformations_->ProcessData(decoded, decoded + range.size());
+  FilterWalk();
+}
+
+template <class F>
+template <class Visit>
+void DataSession<F>::WalkEntries(Visit&& visit) {
+  std::uint64_t after = 0;
+  std::size_t index = 0;
+  while (FilterEntry* entry = NextEntry(after, index)) {
+    after = entry->serial;
+    current_ = after;
+    if (!visit(*entry)) break;
+  }
+  current_ = 0;
+}
+
+template <class F>
+void DataSession<F>::FilterWalk() {
+  held_ = exchange_.exclusive && !last_;
+  WalkEntries([this](FilterEntry& entry) {
+    if (!entry.filter) return true;
+    const std::uint64_t serial = entry.serial;
+    verdict_ = kVerdictGoOn;
+    DataRange view = transformations_->GetData(entry.transformation_ids);
+    if (!(IsEmpty(view) && last_)) {
+      TraceWithLabel(uvo::kTraceInfo, &entry, "ProcessData() for filter ");
+      // The call keeps its filter alive whatever a verdict does to the entry meanwhile.
+      const uvo::ref_ptr<IHttpFilter> filter = entry.filter;
+      const uvo::result_t result = filter->ProcessData(&view);
+      if (uvo::failed(result)) {
+        uvo::trace::write(GetTracer(), uvo::kTraceError, "ProcessData() failed");
+        Detach();
+      } else if (result == uvo::sFalse) {
+        Detach();
+      }
+      if (ApplyVerdict()) return true;
+    }
+    if (!last_) return true;
+    FilterEntry* still = FindEntry(serial);
+    if (!still || !still->filter) return true;
+    verdict_ = kVerdictGoOn;
+    TraceWithLabel(uvo::kTraceInfo, still, "EndOfData(Complete) for filter ");
+    const uvo::ref_ptr<IHttpFilter> filter = still->filter;
+    filter->EndOfData(&kComplete);
+    ApplyVerdict();
+    return true;
+  });
+}
+
+template <class F>
+bool DataSession<F>::WriteStep() {
+  if (final_written_ || IsSuspended()) return false;
+  NotificationWalk();
+  if (IsSuspended()) return false;
+  if (!switched_ && !sink_->IsDataSent() && !modifier_.IsModified()) {
+    // Nothing was changed: the peer gets the bytes as they came, coding and all.
+    modifier_.Disable();
+    switched_ = 1;
+    sink_->SwitchToOriginalDataOutput();
+  }
+  const DataRange data = modifier_.TakeData();
+  if (last_) final_written_ = 1;
+  sink_->WriteData(data.begin, data.end, modifier_.IsModified(), last_ != 0);
+  return true;
+}
+
+template <class F>
+void DataSession<F>::NotificationWalk() {
+  WalkEntries([this](FilterEntry& entry) {
+    if (!entry.callback) return true;
+    const std::uint64_t serial = entry.serial;
+    verdict_ = kVerdictGoOn;
+    TraceWithLabel(uvo::kTraceInfo, &entry, "OnDataSending() for filter ");
+    const uvo::ref_ptr<IProcessingNotificationsCallback> callback = entry.callback;
+    const uvo::result_t result = callback->OnDataSending(last_ != 0);
+    if (uvo::failed(result)) uvo::trace::write(GetTracer(), uvo::kTraceError, "OnDataSending() failed");
+    if ((uvo::failed(result) || result == uvo::sFalse) && verdict_ != kVerdictStop) {
+      FilterEntry* still = FindEntry(serial);
+      // A callback that set another one during its call leaves the new one in place.
+      if (still && still->callback.get() == callback.get()) {
+        still->callback.reset();
+        if (!still->filter) Detach();
+      }
+    }
+    ApplyVerdict();
+    return true;
+  });
+}
+
+template <class F>
+void DataSession<F>::OriginalBodyStep() {
+  if (!original_body_sink_) return;
+  const DataRange data = modifier_.TakeData();
+  if (!IsEmpty(data)) {
+    uvo::trace::write(GetTracer(), uvo::kTraceInfo, "OriginalBodySink->ProcessData()");
+    const uvo::ref_ptr<IHttpFilter> sink = original_body_sink_;
+    const uvo::result_t result = sink->ProcessData(&data);
+    if (uvo::failed(result) || result == uvo::sFalse) {
+      if (uvo::failed(result)) {
+        uvo::trace::write(GetTracer(), uvo::kTraceError, "OriginalBodySink->ProcessData() failed");
+      } else {
+        uvo::trace::write(GetTracer(), uvo::kTraceNotice, "OriginalBodySink->ProcessData() cancelled by client");
+      }
+      if (original_body_sink_.get() == sink.get()) original_body_sink_.reset();
+      return;
+    }
+  }
+  if (last_ && original_body_sink_) EndOriginalBodySink(kComplete);
+}
+
+template <class F>
+void DataSession<F>::EndOriginalBodySink(EndOfDataReason reason) {
+  // Let go first: the sink hears the end once.
+  const uvo::ref_ptr<IHttpFilter> sink = std::move(original_body_sink_);
+  const char* name = ReasonName(reason);
+  uvo::trace::write(GetTracer(), uvo::kTraceInfo, "OriginalBodySink->EndOfData(", name, ")");
+  if (uvo::failed(sink->EndOfData(&reason))) {
+    uvo::trace::write(GetTracer(), uvo::kTraceError, "OriginalBodySink->EndOfData(", name, ") failed");
+  } else {
+    uvo::trace::write(GetTracer(), uvo::kTraceInfo, "OriginalBodySink->EndOfData(", name, ") finished");
+  }
+}
+
+template <class F>
+void DataSession<F>::Resume(bool flush_only) {
+  OperationScope scope(*this);
+  if (deferred_replacement_) {
+    const uvo::ref_ptr<M> message = std::move(deferred_replacement_);
+    const uvo::ref_ptr<H> header = wrapper::GetHeader(*message);
+    const ByteVector body = wrapper::GetBody(*message);
+    sink_->WriteMessage(header.get(), body.data(), body.data() + body.size());
+    uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Session resumed with message replacement");
+    return;
+  }
+  if (!last_) return;  // what is held goes out with the next ProcessData
+  if (flush_only) {
+    sink_->Flush();
+  } else if (!WriteStep()) {
+    return;
+  }
+  uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Session resumed with send data");
+}
+
+template <class F>
+void DataSession<F>::Terminate() {
+  OperationScope scope(*this);
+  if (!filters_ended_) {
+    filters_ended_ = 1;
+    WalkEntries([this](FilterEntry& entry) {
+      if (!entry.filter) return true;
+      verdict_ = kVerdictGoOn;
+      TraceWithLabel(uvo::kTraceInfo, &entry, "EndOfData(Terminated) for filter ");
+      const uvo::ref_ptr<IHttpFilter> filter = entry.filter;
+      filter->EndOfData(&kTerminated);
+      // A stop or a filter going on alone ends the notifying.
+      return (verdict_ & kVerdictExclusive) == 0;
+    });
+  }
+  // A replacement's sink learns that the original body was cut off.
+  if (original_body_sink_) EndOriginalBodySink(kTerminated);
+  if (IsAwaitingOrHeld() || blocked_ || exchange_.state == kExchangeBlocked || final_written_) return;
+  // The message ends here: nothing more goes out, whatever comes later.
+  final_written_ = 1;
+  const DataRange data = modifier_.TakeData();
+  sink_->WriteData(data.begin, data.end, modifier_.IsModified(), false);
+  sink_->Flush();
+}
+
+template <class F>
+void DataSession<F>::CancelAwaits() {
+  if (!IsAwaitingOrHeld()) return;
+  while (!awaits_.empty()) {
+    AwaitEntry entry = std::move(awaits_.front());
+    awaits_.erase(awaits_.begin());
+    const uvo::result_t result = entry.controller->Shutdown();
+    if (uvo::failed(result)) {
+      // Still live: it stays listed, so that the destructor shuts it down.
+      awaits_.insert(awaits_.begin(), std::move(entry));
+      throw uvo::CheckResultFailedException(kFile, kLineShutdownFailed, result);
+    }
+  }
+}
+
+template <class F>
+bool DataSession<F>::ApplyVerdict() {
+  if (last_) held_ = 0;  // a hold never stops the end of a message
+  switch (verdict_) {
+    case kVerdictStop:
+      DropAllFilters();
+      current_ = 0;
+      UseNullTransformations();
+      return true;
+    case kVerdictDetach:
+      if (FilterEntry* entry = CurrentEntry()) {
+        if (entry->callback) {
+          if (entry->filter) transformations_->Unregister(entry->transformation_ids);
+          const uvo::ref_ptr<IHttpFilter> gone = std::move(entry->filter);
+        } else {
+          EraseEntry(entry->serial);
+        }
+      }
+      return true;
+    case kVerdictExclusive:
+      KeepOnly(current_);
+      return false;
+    default:
+      return false;
+  }
+}
+
+template <class F>
+FilterEntry* DataSession<F>::NextEntry(std::uint64_t serial, std::size_t& index) noexcept {
+  const std::size_t size = filters_.size();
+  // Where the list kept its place, the hint is the answer.
+  if (index < size && filters_[index].serial > serial && (index == 0 || filters_[index - 1].serial <= serial)) {
+    return &filters_[index++];
+  }
+  for (index = 0; index < size; ++index) {
+    if (filters_[index].serial > serial) return &filters_[index++];
+  }
+  return nullptr;
+}
+
+template <class F>
+FilterEntry* DataSession<F>::FindEntry(std::uint64_t serial) noexcept {
+  if (serial == 0) return nullptr;
+  for (FilterEntry& entry : filters_) {
+    if (entry.serial == serial) return &entry;
+  }
+  return nullptr;
+}
+
+template <class F>
+const FilterEntry* DataSession<F>::FindEntryOfType(FilterId type) const noexcept {
+  for (const FilterEntry& entry : filters_) {
+    if (entry.type == type) return &entry;
+  }
+  for (const FilterEntry& entry : parked_) {
+    if (entry.type == type) return &entry;
+  }
+  return nullptr;
+}
+
+template <class F>
+void DataSession<F>::EraseEntry(std::uint64_t serial) {
+  const auto it = std::find_if(filters_.begin(), filters_.end(),
+                               [serial](const FilterEntry& entry) { return entry.serial == serial; });
+  if (it == filters_.end()) return;
+  // Out of the list before its references go, so that the list is whole if releasing calls back.
+  FilterEntry gone = std::move(*it);
+  filters_.erase(it);
+  if (gone.filter) transformations_->Unregister(gone.transformation_ids);
+}
+
+template <class F>
+void DataSession<F>::DropAllFilters() {
+  std::vector<FilterEntry> gone;
+  gone.swap(filters_);
+  for (const FilterEntry& entry : gone) {
+    if (entry.filter) transformations_->Unregister(entry.transformation_ids);
+  }
+}
+
+template <class F>
+void DataSession<F>::KeepOnly(std::uint64_t serial) {
+  const auto it = std::find_if(filters_.begin(), filters_.end(),
+                               [serial](const FilterEntry& entry) { return entry.serial == serial; });
+  if (it == filters_.end()) {
+    // The filter that asked to go on alone has gone meanwhile: nobody goes on.
+    DropAllFilters();
+    return;
+  }
+  std::swap(*it, filters_.front());
+  std::vector<FilterEntry> gone(std::make_move_iterator(filters_.begin() + 1), std::make_move_iterator(filters_.end()));
+  filters_.erase(filters_.begin() + 1, filters_.end());
+  for (const FilterEntry& entry : gone) {
+    if (entry.filter) transformations_->Unregister(entry.transformation_ids);
+  }
+}
+
+template <class F>
+void DataSession<F>::UseNullTransformations() {
+  if (null_transformations_) return;
+  std::unique_ptr<ITransformationManager> null = NullTransformationManager::Create();
+  if (depth_ > 0) retired_transformations_ = std::move(transformations_);
+  transformations_ = std::move(null);
+  null_transformations_ = 1;
+}
+
+template <class F>
+void DataSession<F>::CreateFilters(const FilterList& list, std::uint32_t pass) {
+  OperationScope scope(*this);
+  if (filters_.empty()) filters_.reserve(list.size());
+  for (const auto& info : list) {
+    if (!PassSelects(pass, info.kind)) continue;
+    verdict_ = kVerdictGoOn;
+    FilterEntry fresh;
+    fresh.type = info.type;
+    fresh.kind = info.kind;
+    fresh.order_key = info.order_key;
+    fresh.transformation_ids = info.transformation_ids;
+    fresh.name = info.name;
+    fresh.registration_id = info.id;
+    fresh.serial = ++next_serial_;
+    const std::uint64_t serial = fresh.serial;
+    filters_.push_back(std::move(fresh));
+    current_ = serial;
+    const std::size_t awaits_before = awaits_.size();
+    F* session = GetFilterSession(info.kind);
+    TraceWithLabel(uvo::kTraceInfo, &filters_.back(), "CreateFilter() for filter ");
+    IHttpFilter* created = nullptr;
+    const uvo::result_t result = info.factory->CreateFilter(session, &created);
+    uvo::ref_ptr<IHttpFilter> filter = uvo::ref_ptr<IHttpFilter>::adopt(created);
+    if (result == uvo::sFalse) {
+      uvo::trace::write(GetTracer(), uvo::kTraceInfo, "CreateFilter() skipped");
+    } else if (uvo::failed(result)) {
+      uvo::trace::write(GetTracer(), uvo::kTraceError, "CreateFilter() failed");
+    }
+    // The factory's verdicts may have changed the list during the call.
+    FilterEntry* entry = FindEntry(serial);
+    bool stays = entry && filter && verdict_ != kVerdictDetach;
+    if (stays && !transformations_->Register(entry->transformation_ids)) {
+      stays = false;
+      uvo::trace::write(GetTracer(), uvo::kTraceInfo, "CreateFilter() skipped. Not supported content type");
+    }
+    if (stays) {
+      entry->filter = std::move(filter);
+    } else if (entry && awaits_.size() > awaits_before) {
+      // Never called again, but its label must still be found for its controller.
+      entry->filter = std::move(filter);
+      parked_.push_back(std::move(*entry));
+      filters_.erase(filters_.begin() + (entry - filters_.data()));
+    } else if (entry && !entry->callback) {
+      EraseEntry(serial);
+    }
+    if (verdict_ == kVerdictStop) {
+      DropAllFilters();
+      break;
+    }
+    if (verdict_ == kVerdictExclusive) {
+      // A filter that takes the message alone but does not stay leaves nobody.
+      if (stays) {
+        KeepOnly(serial);
+      } else {
+        DropAllFilters();
+      }
+      break;
+    }
+  }
+  current_ = 0;
+  if (filters_.empty()) {
+    decoder_ = http_parser::NullContentDecoder::Create();
+    UseNullTransformations();
+  }
+}
+
+template <class F>
+uvo::result_t DataSession<F>::Detach() {
+  verdict_ |= kVerdictDetach;
+  TraceWithLabel(uvo::kTraceInfo, CurrentEntry(), "Detach filter ");
+  return uvo::sOk;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::SetProcessingNotificationsCallback(IProcessingNotificationsCallback* callback) {
+  FilterEntry* entry = CurrentEntry();
+  if (!entry) return uvo::eInvalidState;
+  TraceWithLabel(uvo::kTraceInfo, entry, "Processing notification callback set by filter ");
+  entry->callback = uvo::ref_ptr<IProcessingNotificationsCallback>(callback);
+  return uvo::sOk;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::InjectData(std::uint64_t offset, const std::uint8_t* begin, const std::uint8_t* end) {
+  TraceWithLabel(uvo::kTraceInfo, CurrentEntry(), static_cast<std::uint64_t>(end - begin), " bytes inject by filter ");
+  modifier_.InsertRelative(offset, begin, end);
+  return uvo::sOk;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::CutData(std::uint64_t offset, std::uint64_t length) {
+  TraceWithLabel(uvo::kTraceInfo, CurrentEntry(), length, " bytes cut by filter ");
+  modifier_.CutRelative(offset, length);
+  return uvo::sOk;
+}
+
+// The verdicts below come with the hold limits and the asynchronous controllers.
+template <class F>
+uvo::result_t DataSession<F>::Hold() {
+  return uvo::eNotImplemented;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::Block(std::int32_t*) {
+  return uvo::eNotImplemented;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::Block(FilterId, std::int32_t*) {
+  return uvo::eNotImplemented;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::Detach(FilterId) {
+  return uvo::eNotImplemented;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::Resume(FilterId) {
+  return uvo::eNotImplemented;
+}
+
+template <class F>
+uvo::result_t DataSession<F>::ForceAwait(typename Traits::AsyncController**) {
+  return uvo::eNotImplemented;
+}
+
+template class DataSession<IRequestFilterSession>;
+template class DataSession<IResponseFilterSession>;
+
+}  // namespace traffic_processing::protocollers::http::pipeline
