@@ -311,6 +311,24 @@ TEST_P(SinkTable, Sends) {
 INSTANTIATE_TEST_SUITE_P(Rows, SinkTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Raw bytes kept past the calls that brought them (the session commits the sink after each)
+// go out when the owner lets the message go.
+TEST(Http2MessageSink, HeldMessageSendsTheCommittedRawBytesOnResume) {
+  Drive<Response> d(kGzipHead);
+  d.UseHeadersSink(Decoded());
+  d.owner.SetHeld(true);
+  d.Start(Gzip(d.tracer.get()));
+  d.Feed(kCoded.substr(0, 40), false);
+  d.Feed(kCoded.substr(40), true);
+  EXPECT_TRUE(d.Sent().empty());
+  d.owner.SetHeld(false);
+  d.Resume();
+  const auto frames = d.Sent();
+  EXPECT_EQ(Describe(frames), (std::vector<std::string>{"HEADERS", "DATA " + std::to_string(kCoded.size()) + " END_STREAM"}));
+  EXPECT_EQ(Payload(frames), kCoded);
+  EXPECT_EQ(d.Blocks()[0], kGzipHead);
+}
+
 // The switch is refused once anything was handed over: the head went out fixed for the
 // delivered body.
 TEST(Http2MessageSink, SwitchAfterTheHeadChangesNothing) {
