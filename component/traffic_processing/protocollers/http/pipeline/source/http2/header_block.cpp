@@ -20,7 +20,7 @@ class TrailersCoder final : public hpack::IHeaderCoder {
 Http2HeaderBlock::Http2HeaderBlock(std::shared_ptr<http_parser::IHttp2Header> head) noexcept
     : coder_(std::move(head)) {}
 
-Http2HeaderBlock Http2HeaderBlock::Trailers(std::shared_ptr<hpack::IHeader> fields) {
+Http2HeaderBlock Http2HeaderBlock::FieldList(std::shared_ptr<hpack::IHeader> fields) {
   return Http2HeaderBlock(std::make_shared<const TrailersCoder>(std::move(fields)));
 }
 

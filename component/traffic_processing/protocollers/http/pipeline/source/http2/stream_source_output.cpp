@@ -83,6 +83,7 @@ bool StreamSourceOutput::SendHeaders(Http2HeaderBlock header, bool end_stream) {
 void StreamSourceOutput::SendOpening(Http2HeaderBlock header, bool end_stream) {
   state_ = end_stream ? kClosed : kOpen;
   peer_knows_stream_ = true;
+  opening_sent_ = true;
   connection_.SendHeaders(stream_id_, priority_, header, end_stream);
   priority_.has_priority = false;
 }
@@ -91,6 +92,7 @@ void StreamSourceOutput::SendPushPromise(std::uint32_t associated_stream_id, Htt
   connection_.SendPushPromise(associated_stream_id, stream_id_, header);
   state_ = kOpen;
   peer_knows_stream_ = true;
+  opening_sent_ = true;
 }
 
 bool StreamSourceOutput::TrySendPending() {
@@ -212,6 +214,13 @@ void StreamSourceOutput::Reset(std::uint32_t error_code) {
 void StreamSourceOutput::MarkClosed() {
   DropHeld();
   state_ = kClosed;
+}
+
+bool StreamSourceOutput::WithdrawHead() {
+  if (state_ != kNotDispatched) return false;
+  DropHeld();
+  end_requested_ = false;
+  return true;
 }
 
 void StreamSourceOutput::Enqueue(const std::uint8_t* begin, const std::uint8_t* end) {

@@ -18,7 +18,13 @@ class Http2HeaderBlock {
   // A message head, shared with whoever edits it until it is encoded.
   Http2HeaderBlock(std::shared_ptr<http_parser::IHttp2Header> head) noexcept;  // implicit: every head is a block
   // A trailer section, which has no start line to make a head of.
-  static Http2HeaderBlock Trailers(std::shared_ptr<http_parser::hpack::IHeader> fields);
+  static Http2HeaderBlock Trailers(std::shared_ptr<http_parser::hpack::IHeader> fields) {
+    return FieldList(std::move(fields));
+  }
+  // A head sent as the field list it arrived in, with the edits made to that list since.
+  static Http2HeaderBlock ReceivedHead(std::shared_ptr<http_parser::hpack::IHeader> fields) {
+    return FieldList(std::move(fields));
+  }
 
   explicit operator bool() const noexcept { return coder_ != nullptr; }
   const http_parser::hpack::IHeaderCoder& coder() const noexcept { return *coder_; }
@@ -27,6 +33,7 @@ class Http2HeaderBlock {
  private:
   explicit Http2HeaderBlock(std::shared_ptr<const http_parser::hpack::IHeaderCoder> coder) noexcept
       : coder_(std::move(coder)) {}
+  static Http2HeaderBlock FieldList(std::shared_ptr<http_parser::hpack::IHeader> fields);
 
   std::shared_ptr<const http_parser::hpack::IHeaderCoder> coder_;
 };

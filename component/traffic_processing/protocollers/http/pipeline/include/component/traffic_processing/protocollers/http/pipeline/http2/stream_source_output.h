@@ -52,6 +52,11 @@ class IStreamSourceOutput : public IStreamSourceWindowManager {
   virtual bool TrySendPending() = 0;
   // Closed without a frame; what is held is dropped.
   virtual void MarkClosed() = 0;
+  // The opening HEADERS or PUSH_PROMISE went out (not merely waits, nor was dropped).
+  virtual bool IsOpeningSent() const = 0;
+  // While nothing went out yet: drops the held HEADERS, DATA and trailers, so that another
+  // head can open the stream. False, with nothing dropped, once the opening frame went out.
+  virtual bool WithdrawHead() = 0;
 };
 
 // DATA payload waiting for window. Sent bytes leave the front by moving an offset, so that
@@ -109,6 +114,8 @@ class StreamSourceOutput final : public IStreamSourceOutput, private uvo::Tracer
   bool IsOpen() const override { return state_ == kOpen; }
   bool TrySendPending() override;
   void MarkClosed() override;
+  bool IsOpeningSent() const override { return opening_sent_; }
+  bool WithdrawHead() override;
 
   State state() const noexcept { return state_; }
   std::size_t queued() const noexcept { return queue_.size(); }
@@ -138,6 +145,7 @@ class StreamSourceOutput final : public IStreamSourceOutput, private uvo::Tracer
   // error at the peer (RFC 9113 section 5.1).
   bool peer_knows_stream_;
   bool reset_sent_ = false;
+  bool opening_sent_ = false;
   State state_ = kNotDispatched;
   bool end_requested_ = false;
   IStreamDispatcher& dispatcher_;
