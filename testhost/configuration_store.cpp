@@ -11,6 +11,11 @@ void ConfigurationStoreImpl::Set(std::string key, bool value, bool found) {
   values_[std::move(key)] = pl::ConfigurationBool{value, found};
 }
 
+void ConfigurationStoreImpl::SetInteger(std::string key, std::uint64_t value, bool found) {
+  std::lock_guard lock(mutex_);
+  integers_[std::move(key)] = pl::ConfigurationInteger{value, found};
+}
+
 std::vector<std::string> ConfigurationStoreImpl::keys_asked() const {
   std::lock_guard lock(mutex_);
   return asked_;
@@ -25,6 +30,18 @@ pl::ConfigurationBool ConfigurationStoreImpl::GetBool(const char* key, std::size
     return it == values_.end() ? pl::ConfigurationBool{false, false} : it->second;
   } catch (...) {
     return pl::ConfigurationBool{false, false};
+  }
+}
+
+pl::ConfigurationInteger ConfigurationStoreImpl::GetInteger(const char* key, std::size_t length) noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    std::string text(key, length);
+    asked_.push_back(text);
+    auto it = integers_.find(text);
+    return it == integers_.end() ? pl::ConfigurationInteger{0, false} : it->second;
+  } catch (...) {
+    return pl::ConfigurationInteger{0, false};
   }
 }
 
