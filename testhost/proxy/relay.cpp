@@ -28,6 +28,8 @@ constexpr std::size_t kMaxHeldBytes = 1 << 20;
 // A side is not read while more than this waits to be written towards the other side.
 constexpr std::size_t kMaxQueuedBytes = 4 << 20;
 constexpr std::size_t kReadChunk = 64 << 10;
+// How long a connection closed after a failure waits for its peers to close their sides.
+constexpr std::chrono::milliseconds kClosingPatience{2000};
 
 std::string Hex(uvo::result_t code) {
   char text[16];
@@ -175,15 +177,20 @@ void Relay::Loop() {
     short events[2] = {0, 0};  // client socket, server socket
     for (std::uint32_t d : {0U, 1U}) {
       // Direction d is read from socket d and written to the other one.
-      if (read_open_[d] && out_[d].pending() < kMaxQueuedBytes) events[d] |= POLLIN;
+      if (read_open_[d] && (out_[d].pending() < kMaxQueuedBytes || mode_ == Mode::kClosing)) events[d] |= POLLIN;
       if (out_[d].pending() > 0) events[Other(d)] |= POLLOUT;
     }
     pollfd fds[3] = {{events[0] ? client_fd_ : -1, events[0], 0},
                      {events[1] ? server_fd_ : -1, events[1], 0},
                      {wake_fd_, POLLIN, 0}};
     pthread_mutex_unlock(mutex);
-    const int n = poll(fds, 3, -1);
+    const int n = poll(fds, 3, PollTimeout());
     pthread_mutex_lock(mutex);
+    if (n == 0 && mode_ == Mode::kClosing) {
+      Trace(uvo::kTraceNotice, "the peers did not close in time");
+      terminated_ = true;
+      return;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       Trace(uvo::kTraceError, std::string("poll failed: ") + std::strerror(errno));
@@ -204,6 +211,13 @@ void Relay::Loop() {
       if ((readable & (POLLIN | POLLERR | POLLHUP)) && read_open_[d]) ReadFrom(d);
     }
   }
+}
+
+int Relay::PollTimeout() const noexcept {
+  if (mode_ != Mode::kClosing) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closing_deadline_ -
+                                                                         std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 void Relay::ReadFrom(std::uint32_t direction) {
@@ -233,6 +247,8 @@ void Relay::Route(std::uint32_t direction, const std::uint8_t* begin, const std:
     case Mode::kProcess:
       Deliver(direction, begin, end);
       ApplyRequests();
+      break;
+    case Mode::kClosing:
       break;
   }
 }
@@ -297,11 +313,18 @@ void Relay::PassThroughAfter(std::uint32_t level, const char* call, const char* 
 void Relay::CloseAfter(const char* call, uvo::result_t code) {
   Trace(uvo::kTraceWarning, std::string(call) + " failed (" + Hex(code) + "): the connection is closed");
   summary_.note = std::string("closed: ") + call + " " + Hex(code);
-  terminated_ = true;
+  mode_ = Mode::kClosing;
+  closing_deadline_ = std::chrono::steady_clock::now() + kClosingPatience;
+  detect_requested_ = false;
+  retranslate_requested_ = false;
+  for (std::uint32_t d : {0U, 1U}) {
+    out_[d].close_wanted = true;
+    WriteOut(d);
+  }
 }
 
 void Relay::GiveUp(const char* why) {
-  if (mode_ == Mode::kPass) return;
+  if (mode_ == Mode::kPass || mode_ == Mode::kClosing) return;
   connection_->MarkUnprocessed();
   if (why && summary_.note.empty()) summary_.note = std::string("passed through: ") + why;
   Retranslate();
@@ -342,6 +365,8 @@ void Relay::OnEnd(std::uint32_t direction) {
       WriteOut(direction);
       break;
     case Mode::kProcess: {
+      // The peer's FIN is not passed on by itself: the processor may still have bytes to send
+      // that way, which it does inside EndOfData.
       const uvo::ref_ptr<tm::IProtocolProcessor> processor = processor_;
       const uvo::result_t r = processor->EndOfData(direction);
       if (uvo::failed(r)) {
@@ -351,13 +376,19 @@ void Relay::OnEnd(std::uint32_t direction) {
       ApplyRequests();
       // A finished processor wants nothing more: the rest passes unchanged.
       if (r == uvo::sFalse && mode_ == Mode::kProcess && processor_.get() == processor.get()) Retranslate();
+      if (mode_ == Mode::kProcess) {
+        out_[direction].close_wanted = true;
+        WriteOut(direction);
+      }
       break;
     }
+    case Mode::kClosing:
+      break;
   }
 }
 
 void Relay::ApplyRequests() {
-  if (terminated_) return;
+  if (terminated_ || mode_ == Mode::kClosing) return;
   if (detect_requested_) {
     detect_requested_ = false;
     std::string bytes[2] = {std::exchange(redetect_[0], {}), std::exchange(redetect_[1], {})};
@@ -462,7 +493,7 @@ uvo::result_t Relay::Terminate() {
 
 uvo::result_t Relay::SwitchToDetect(const std::uint8_t* begin0, const std::uint8_t* end0, const std::uint8_t* begin1,
                                     const std::uint8_t* end1) {
-  if (terminated_) return uvo::eInvalidState;
+  if (terminated_ || mode_ == Mode::kClosing) return uvo::eInvalidState;
   // Copied now: the ranges may point into the processor, which is released before they are read.
   const auto copy = [](const std::uint8_t* begin, const std::uint8_t* end) {
     if (begin == end) return std::string();
@@ -477,7 +508,7 @@ uvo::result_t Relay::SwitchToDetect(const std::uint8_t* begin0, const std::uint8
 }
 
 uvo::result_t Relay::SwitchToRetranslate() {
-  if (terminated_) return uvo::eInvalidState;
+  if (terminated_ || mode_ == Mode::kClosing) return uvo::eInvalidState;
   retranslate_requested_ = true;
   WakeFromOtherThread();
   return uvo::sOk;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,7 +61,8 @@ class Relay {
   uvo::result_t Flush(std::uint32_t direction);
 
  private:
-  enum class Mode { kDetect, kProcess, kPass };
+  // kClosing: a call into the module failed; what it sent goes out, input is drained.
+  enum class Mode { kDetect, kProcess, kPass, kClosing };
 
   struct Output {
     std::string bytes;
@@ -83,9 +85,12 @@ class Relay {
   // Detection ended without a processor: the connection passes through unchanged.
   void GiveUp(const char* why);
   // A call into the module failed: the connection passes through (noted as "why: code"), or is
-  // closed.
+  // closed once what the module sent is out: both peers get a FIN, and what they still send is
+  // read and dropped, so that neither gets a reset.
   void PassThroughAfter(std::uint32_t level, const char* call, const char* why, uvo::result_t code);
   void CloseAfter(const char* call, uvo::result_t code);
+  // The poll timeout: none, or what is left of the closing connection's patience.
+  int PollTimeout() const noexcept;
   void Retranslate();
   void Deliver(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
   void ApplyRequests();
@@ -126,6 +131,7 @@ class Relay {
   bool retranslate_requested_ = false;
   bool detect_requested_ = false;
   std::string redetect_[2];
+  std::chrono::steady_clock::time_point closing_deadline_{};
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};

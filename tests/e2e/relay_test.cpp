@@ -338,6 +338,59 @@ TEST_F(RelayTest, FailedOrTerminatingProcessorClosesBothSidesForwardingNothing) 
   }
 }
 
+TEST_F(RelayTest, EndOfDataHalfClosesTowardsTheOtherPeerOnceWhatTheProcessorSentIsOut) {
+  // The processor forwards nothing until a side ends and never closes anything itself: each
+  // peer must still get the bytes sent during EndOfData, then a FIN.
+  std::string buffered[2];
+  factory_->script.on_data = [&](testhost::ProtocolProcessorImpl&, std::uint32_t d, std::string_view bytes) {
+    buffered[d] += Upper(bytes);
+    return uvo::sOk;
+  };
+  factory_->script.on_end = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t d) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(buffered[d].data());
+    return p.controller()->SendData(d, b, b + buffered[d].size());
+  };
+  const Outcome o = Run("PROC data", "reply");
+  EXPECT_EQ(o.at_server, "PROC DATA");
+  EXPECT_EQ(o.at_client, "REPLY");
+  EXPECT_TRUE(o.client_saw_end);
+}
+
+TEST_F(RelayTest, AfterAFailedCallThePeersGetWhatTheModuleSentAndAFinNotAReset) {
+  const auto send_goodbye = [](testhost::ProtocolProcessorImpl& p) {
+    const std::string_view bye = "GOAWAY";
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bye.data());
+    p.controller()->SendData(1, b, b + bye.size());
+    return uvo::eUnexpected;
+  };
+  struct Case {
+    const char* name;
+    bool fail_at_end;  // else the first delivery fails
+    std::string at_server;
+  };
+  const Case cases[] = {{"ProcessData fails", false, ""}, {"EndOfData fails", true, "PROC DATA"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_->script = {};
+    if (c.fail_at_end) {
+      UpperCasing(factory_->script);
+      factory_->script.on_end = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t) { return send_goodbye(p); };
+    } else {
+      factory_->script.on_data = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t, std::string_view) {
+        return send_goodbye(p);
+      };
+    }
+    // More than one read: what the relay has not read when the call fails must be drained, or
+    // closing the socket resets the connection.
+    const std::string request = c.fail_at_end ? "PROC data" : "PROC " + std::string(512 << 10, 'x');
+    const Outcome o = Run(request, "never");
+    EXPECT_EQ(o.at_server, c.at_server);
+    EXPECT_EQ(o.at_client, "GOAWAY");
+    EXPECT_TRUE(o.client_saw_end);
+    EXPECT_NE(o.summary.note.find("closed: "), std::string::npos) << o.summary.note;
+  }
+}
+
 TEST_F(RelayTest, AfterRetranslateOrAFinishedProcessorTheRestPassesUnchanged) {
   struct Case {
     const char* name;
