@@ -3,13 +3,14 @@
 // upstream server.
 //
 //   tp_proxy --listen 18080 --upstream 127.0.0.1:18081 --module build/release/module/libhttp_pipeline.so
-//            [--trace-level 700] [--decrypted-tls]
+//            [--trace-level 700] [--decrypted-tls] [--workers N]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,19 +18,22 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <list>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "testhost/host.h"
+#include "testhost/proxy/event_loop.h"
 #include "testhost/proxy/relay.h"
 #include "testhost/proxy/stderr_tracer.h"
 
 namespace {
 
+using testhost::proxy::EventLoop;
 using testhost::proxy::Relay;
 
 struct Options {
@@ -39,11 +43,13 @@ struct Options {
   std::string module_path;
   std::uint32_t trace_level = uvo::kTraceWarning;
   bool decrypted_tls = false;
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: tp_proxy --listen PORT --upstream HOST:PORT --module PATH [--trace-level N] [--decrypted-tls]\n"
+               "                [--workers N]\n"
                "  --listen PORT       port on 127.0.0.1 that clients connect to\n"
                "  --upstream H:P      the server each connection is carried to\n"
                "  --module PATH       the module to load (libhttp_pipeline.so)\n"
@@ -52,7 +58,8 @@ void Usage() {
                "                      below 700 the detection traces are not granted, so detected\n"
                "                      connections are listed as HTTP rather than HTTP1 or HTTP2\n"
                "  --decrypted-tls     connections answer that they are decrypted TLS, so that the EPA\n"
-               "                      steps run over plain HTTP (EPA itself stays off)\n");
+               "                      steps run over plain HTTP (EPA itself stays off)\n"
+               "  --workers N         threads carrying the connections (default: the cores, at most 4)\n");
 }
 
 template <class N>
@@ -102,6 +109,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "tp_proxy: bad trace level '%s'\n", argv[i]);
         return false;
       }
+    } else if (name == "--workers") {
+      if (!ParseNumber(value, options.workers) || options.workers == 0 || options.workers > 256) {
+        std::fprintf(stderr, "tp_proxy: bad worker count '%s'\n", argv[i]);
+        return false;
+      }
     } else {
       std::fprintf(stderr, "tp_proxy: unknown option %s\n", argv[i - 1]);
       return false;
@@ -131,7 +143,7 @@ bool ResolveUpstream(const Options& options, sockaddr_storage& address, socklen_
 }
 
 int Listen(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -139,7 +151,7 @@ int Listen(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
     close(fd);
     return -1;
   }
@@ -171,19 +183,12 @@ void PrintErrorStatistics(const testhost::ErrorStatisticsImpl::RecordCall& call)
   std::fflush(stdout);
 }
 
-struct Running {
-  std::unique_ptr<Relay> relay;
-  std::thread thread;
-};
-
-void Reap(std::list<Running>& running, bool all) {
-  for (auto it = running.begin(); it != running.end();) {
-    if (all || it->relay->finished()) {
-      it->thread.join();
-      it = running.erase(it);
-    } else {
-      ++it;
-    }
+// Two sockets a connection: as many as the system lets a process have.
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
 
@@ -196,6 +201,7 @@ int main(int argc, char** argv) {
   socklen_t upstream_length = 0;
   if (!ResolveUpstream(options, upstream, upstream_length)) return 1;
 
+  RaiseFileLimit();
   if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return 1;
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -240,31 +246,33 @@ int main(int argc, char** argv) {
               options.listen_port, options.listen_port, options.listen_port);
   std::fflush(stdout);
 
-  std::list<Running> running;
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < options.workers; ++i) {
+    loops.push_back(std::make_unique<EventLoop>([](Relay& relay) { PrintSummary(relay.summary()); }));
+    threads.emplace_back([loop = loops.back().get()] { loop->Run(); });
+  }
   std::uint32_t serial = 0;
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-    const int n = poll(fds, 2, 1000);
-    Reap(running, false);
+    const int n = poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) break;
     if (!(fds[0].revents & POLLIN)) continue;
-    const int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    Running r;
-    r.relay = std::make_unique<Relay>(client, upstream, upstream_length, factory.get(), tracer.get(), ++serial);
-    r.relay->SetDecryptedTls(options.decrypted_tls);
-    Relay* relay = r.relay.get();
-    r.thread = std::thread([relay] {
-      relay->Run();
-      PrintSummary(relay->summary());
-    });
-    running.push_back(std::move(r));
+    // Everything waiting in the backlog, spread over the loops in turn.
+    for (;;) {
+      const int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) break;
+      auto relay = std::make_unique<Relay>(client, upstream, upstream_length, factory.get(), tracer.get(), ++serial);
+      relay->SetDecryptedTls(options.decrypted_tls);
+      loops[serial % loops.size()]->Adopt(std::move(relay));
+    }
   }
 
   close(listen_fd);
-  for (auto& r : running) r.relay->Stop();
-  Reap(running, true);
+  for (auto& loop : loops) loop->Stop();
+  for (auto& thread : threads) thread.join();
+  loops.clear();
   factory.reset();
   // The loader keeps the module loaded when objects of it are still alive.
   if (!host->Stop()) {
