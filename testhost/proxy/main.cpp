@@ -3,7 +3,7 @@
 // upstream server.
 //
 //   tp_proxy --listen 18080 --upstream 127.0.0.1:18081 --module build/release/module/libhttp_pipeline.so
-//            [--trace-level 700] [--decrypted-tls] [--workers N]
+//            [--trace-level 700] [--decrypted-tls] [--workers N] [--filter SPEC]...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "testhost/filters/filter_set.h"
 #include "testhost/host.h"
 #include "testhost/proxy/event_loop.h"
 #include "testhost/proxy/relay.h"
@@ -44,12 +45,13 @@ struct Options {
   std::uint32_t trace_level = uvo::kTraceWarning;
   bool decrypted_tls = false;
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  std::vector<std::string> filters;  // as given; none given means "log"
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: tp_proxy --listen PORT --upstream HOST:PORT --module PATH [--trace-level N] [--decrypted-tls]\n"
-               "                [--workers N]\n"
+               "                [--workers N] [--filter SPEC]...\n"
                "  --listen PORT       port on 127.0.0.1 that clients connect to\n"
                "  --upstream H:P      the server each connection is carried to\n"
                "  --module PATH       the module to load (libhttp_pipeline.so)\n"
@@ -59,7 +61,16 @@ void Usage() {
                "                      connections are listed as HTTP rather than HTTP1 or HTTP2\n"
                "  --decrypted-tls     connections answer that they are decrypted TLS, so that the EPA\n"
                "                      steps run over plain HTTP (EPA itself stays off)\n"
-               "  --workers N         threads carrying the connections (default: the cores, at most 4)\n");
+               "  --workers N         threads carrying the connections (default: the cores, at most 4)\n"
+               "  --filter SPEC       an example filter, repeatable; filters run in the order given\n"
+               "                      (default: log; none: no filter at all):\n"
+               "                        log                     one \"flow\" line per exchange; give it first\n"
+               "                        add-header=NAME:VALUE   the field on requests (and responses for X-*)\n"
+               "                        replace=FROM:TO         text replaced in decoded response bodies\n"
+               "                        block=PATTERN           requests whose URL contains PATTERN blocked\n"
+               "                        answer=PATTERN[,async]  those requests answered by the proxy\n"
+               "                        delay=MS                every message held MS milliseconds\n"
+               "                        view=IDS                bodies seen through transformations IDS\n");
 }
 
 template <class N>
@@ -109,6 +120,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "tp_proxy: bad trace level '%s'\n", argv[i]);
         return false;
       }
+    } else if (name == "--filter") {
+      options.filters.emplace_back(value);
     } else if (name == "--workers") {
       if (!ParseNumber(value, options.workers) || options.workers == 0 || options.workers > 256) {
         std::fprintf(stderr, "tp_proxy: bad worker count '%s'\n", argv[i]);
@@ -176,6 +189,12 @@ void PrintSummary(const testhost::proxy::RelaySummary& s) {
   std::fflush(stdout);
 }
 
+void PrintFlow(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 void PrintErrorStatistics(const testhost::ErrorStatisticsImpl::RecordCall& call) {
   const std::string line = testhost::FormatErrorStatisticsRecord(call);
   std::lock_guard<std::mutex> lock(g_print_mutex);
@@ -237,8 +256,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The flows print until the filters go, which is after the last connection.
+  auto filter_set = std::make_unique<testhost::filters::FilterSet>(PrintFlow);
+  const std::vector<std::string> specs = options.filters.empty() ? std::vector<std::string>{"log"} : options.filters;
+  const bool no_filter = std::find(specs.begin(), specs.end(), "none") != specs.end();
+  if (no_filter && specs.size() > 1) {
+    std::fprintf(stderr, "tp_proxy: --filter none stands alone\n");
+    close(listen_fd);
+    return 2;
+  }
+  for (const std::string& spec : no_filter ? std::vector<std::string>{} : specs) {
+    std::string why;
+    if (!filter_set->Add(spec, why)) {
+      std::fprintf(stderr, "tp_proxy: --filter %s: %s\n", spec.c_str(), why.c_str());
+      close(listen_fd);
+      return 2;
+    }
+  }
+  if (filter_set->size() > 0) {
+    uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IPipelineFilters> pipeline_filters;
+    uvo::result_t r = host->interceptor()->GetPipelineFilters(pipeline_filters.put());
+    if (uvo::succeeded(r) && !pipeline_filters) r = uvo::eNoInterface;
+    if (uvo::succeeded(r)) r = filter_set->Register(*pipeline_filters, *host->pipeline_services().filter_info_provider);
+    if (uvo::failed(r)) {
+      std::fprintf(stderr, "tp_proxy: registering the filters failed: 0x%08X\n", r);
+      close(listen_fd);
+      return 1;
+    }
+  }
+
   std::printf("tp_proxy: module %s, version %s\n", options.module_path.c_str(),
               host->module()->version().dotted().c_str());
+  std::string filter_list;
+  for (const std::string& spec : no_filter ? std::vector<std::string>{"none"} : specs) {
+    filter_list += (filter_list.empty() ? "" : ", ") + spec;
+  }
+  std::printf("tp_proxy: filters: %s\n", filter_list.c_str());
   std::printf("tp_proxy: listening on 127.0.0.1:%u, carrying connections to %s:%s\n", options.listen_port,
               options.upstream_host.c_str(), options.upstream_port.c_str());
   std::printf("tp_proxy: point a client at http://127.0.0.1:%u/ (e.g. curl --http1.1 http://127.0.0.1:%u/ or"
@@ -273,6 +326,7 @@ int main(int argc, char** argv) {
   for (auto& loop : loops) loop->Stop();
   for (auto& thread : threads) thread.join();
   loops.clear();
+  filter_set.reset();
   factory.reset();
   // The loader keeps the module loaded when objects of it are still alive.
   if (!host->Stop()) {
