@@ -104,7 +104,9 @@ class Harness {
     session = std::make_unique<Session>(tracer.get(), pl::MessageDetails{}, settings, services, exchange,
                                         decoder ? std::move(decoder) : hp::NullContentDecoder::Create(),
                                         std::move(transformations), owner);
-    for (std::uint32_t kind = 0; kind < 3; ++kind) session->SetFilterSession(kind, sessions[kind].get());
+    for (std::uint32_t kind = 0; kind < 3; ++kind) {
+      session->SetFilterSession(kind, session_overrides[kind] ? session_overrides[kind] : sessions[kind].get());
+    }
     if (std::is_same_v<F, pl::IResponseFilterSession>) session->SetFilterSession(1, nullptr);
     session->CreateFilters(list, pass);
     return *session;
@@ -172,6 +174,8 @@ class Harness {
   std::shared_ptr<testhost::TransformationsLog> transformations_log = std::make_shared<testhost::TransformationsLog>();
   std::shared_ptr<testhost::CallLog> log = std::make_shared<testhost::CallLog>();
   uvo::ref_ptr<typename Side::FilterSession> sessions[3];
+  // Set before Start: the filter session of that kind instead (the test keeps it alive).
+  F* session_overrides[3] = {nullptr, nullptr, nullptr};
   List list;
   std::vector<uvo::ref_ptr<Factory>> factories;
   std::unique_ptr<Session> session;
