@@ -30,6 +30,8 @@ constexpr std::size_t kMaxHeldBytes = 1 << 20;
 // found slow.
 constexpr std::size_t kReadChunk = EventLoop::kReadBufferSize;
 constexpr std::size_t kCongestedReadChunk = 16 << 10;
+// Reads of one passed-through side per readiness event, at most.
+constexpr int kReadsPerEvent = 4;
 // How long a connection closed after a failure waits for its peers to close their sides.
 constexpr std::chrono::milliseconds kClosingPatience{2000};
 
@@ -195,7 +197,13 @@ void Relay::OnReady(int which, std::uint32_t events) {
   // Socket `which` is the source of direction `which` and the target of the other direction.
   const std::uint32_t d = static_cast<std::uint32_t>(which);
   if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && out_[Other(d)].pending() > 0) WriteOut(Other(d));
-  if (!terminated_ && (events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) && read_open_[d]) ReadFrom(d);
+  if (!terminated_ && (events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) && read_open_[d]) {
+    // A full read leaves more to read: take it now rather than after another wait, as long as
+    // the other side keeps up and nothing else changed.
+    for (int reads = 0; reads < kReadsPerEvent && ReadFrom(d) && out_[d].pending() == 0 && mode_ == Mode::kPass;
+         ++reads) {
+    }
+  }
   Settle();
 }
 
@@ -271,20 +279,23 @@ bool Relay::Done() const noexcept {
   return !read_open_[0] && !read_open_[1] && out_[0].pending() == 0 && out_[1].pending() == 0;
 }
 
-void Relay::ReadFrom(std::uint32_t direction) {
+bool Relay::ReadFrom(std::uint32_t direction) {
   std::uint8_t* buffer = loop_.load()->read_buffer();
   const std::size_t size = out_[direction].congested ? kCongestedReadChunk : kReadChunk;
   const ssize_t n = recv(SourceOf(direction), buffer, size, 0);
   if (n > 0) {
     summary_.received[direction] += static_cast<std::uint64_t>(n);
     Route(direction, buffer, buffer + n);
-  } else if (n == 0) {
+    return static_cast<std::size_t>(n) == size && !terminated_ && read_open_[direction];
+  }
+  if (n == 0) {
     OnEnd(direction);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     const char* side = direction == 0 ? "client" : "server";
     Trace(uvo::kTraceNotice, std::string(side) + " read failed: " + std::strerror(errno));
     terminated_ = true;
   }
+  return false;
 }
 
 void Relay::Route(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) {

@@ -95,7 +95,8 @@ class Relay {
   // and watches what the sockets must be watched for.
   void Settle();
   void UpdateInterest();
-  void ReadFrom(std::uint32_t direction);
+  // Answers whether the read filled its chunk, so that more may wait.
+  bool ReadFrom(std::uint32_t direction);
   // Hands bytes of a direction to whatever handles the connection now.
   void Route(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
   void Route(std::uint32_t direction, const std::string& bytes);

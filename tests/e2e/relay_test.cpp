@@ -419,6 +419,29 @@ TEST_F(RelayTest, AfterRetranslateOrAFinishedProcessorTheRestPassesUnchanged) {
   }
 }
 
+TEST_F(RelayTest, WritesFromAnotherThreadGoOutWhileTheLoopWaits) {
+  // As an asynchronous controller does: more than the socket takes at once, so that the loop,
+  // asleep meanwhile, must finish the write, then a half-close.
+  std::thread async;
+  std::string big(4 << 20, '\0');
+  std::mt19937 random(11);
+  for (char& c : big) c = static_cast<char>(random());
+  factory_->script.on_data = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t, std::string_view) {
+    uvo::ref_ptr<tm::IConnectionController> controller(p.controller());
+    async = std::thread([controller, &big] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto* b = reinterpret_cast<const std::uint8_t*>(big.data());
+      controller->SendData(1, b, b + big.size());
+      controller->Close(1);
+    });
+    return uvo::sOk;
+  };
+  const Outcome o = Run(Exchange{{"PROC data"}, "", false, false});
+  async.join();
+  EXPECT_TRUE(o.at_client == big) << o.at_client.size() << " bytes at the client";
+  EXPECT_EQ(o.at_server, "");
+}
+
 TEST_F(RelayTest, ControllerKeptPastTheConnectionAnswersInvalidState) {
   uvo::ref_ptr<tm::IConnectionController> kept;
   UpperCasing(factory_->script);
