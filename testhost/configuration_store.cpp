@@ -21,28 +21,25 @@ std::vector<std::string> ConfigurationStoreImpl::keys_asked() const {
   return asked_;
 }
 
-pl::ConfigurationBool ConfigurationStoreImpl::GetBool(const char* key, std::size_t length) noexcept {
+template <class Value>
+Value ConfigurationStoreImpl::Lookup(const std::map<std::string, Value>& values, const char* key, std::size_t length) noexcept {
   try {
     std::lock_guard lock(mutex_);
     std::string text(key, length);
     asked_.push_back(text);
-    auto it = values_.find(text);
-    return it == values_.end() ? pl::ConfigurationBool{false, false} : it->second;
+    auto it = values.find(text);
+    return it == values.end() ? Value{} : it->second;
   } catch (...) {
-    return pl::ConfigurationBool{false, false};
+    return Value{};
   }
 }
 
+pl::ConfigurationBool ConfigurationStoreImpl::GetBool(const char* key, std::size_t length) noexcept {
+  return Lookup(values_, key, length);
+}
+
 pl::ConfigurationInteger ConfigurationStoreImpl::GetInteger(const char* key, std::size_t length) noexcept {
-  try {
-    std::lock_guard lock(mutex_);
-    std::string text(key, length);
-    asked_.push_back(text);
-    auto it = integers_.find(text);
-    return it == integers_.end() ? pl::ConfigurationInteger{0, false} : it->second;
-  } catch (...) {
-    return pl::ConfigurationInteger{0, false};
-  }
+  return Lookup(integers_, key, length);
 }
 
 }  // namespace testhost

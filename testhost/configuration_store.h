@@ -28,6 +28,10 @@ class ConfigurationStoreImpl
       const char* key, std::size_t length) noexcept override;
 
  private:
+  // The value asked for, or {0 or false, not found}; the key is kept either way.
+  template <class Value>
+  Value Lookup(const std::map<std::string, Value>& values, const char* key, std::size_t length) noexcept;
+
   mutable std::mutex mutex_;
   std::map<std::string, traffic_processing::protocollers::http::pipeline::ConfigurationBool> values_;
   std::map<std::string, traffic_processing::protocollers::http::pipeline::ConfigurationInteger> integers_;
