@@ -5,7 +5,8 @@
 # from nginx directly, through tp_proxy (--filter none and --filter log) and through HAProxy
 # (mode http). The proxies get the same cores; nginx and wrk have cores of their own. Each cell
 # is the median of ROUNDS runs of DURATION seconds, the targets taken in turn within a round;
-# peak memory is the largest resident size a proxy reached during the cell's runs.
+# peak memory is the largest resident size a proxy reached during the cell's runs, after a
+# warm-up run of each target.
 #   ROUNDS=3 DURATION=5 PROXY_CORES=2,3 SERVER_CORES=0,1 CLIENT_CORES=4-7 bench-proxy.sh
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -120,6 +121,9 @@ peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 reset_peak() { echo 5 > "/proc/$1/clear_refs" 2>/dev/null || true; }
 
 median() { python3 -c 'import statistics, sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+
+# Untimed: what a process sets up on its first connections is not what a connection costs.
+for target in "${targets[@]}"; do measure "$target" 20 small.bin >/dev/null; done
 
 results=$work/results
 : > "$results"
