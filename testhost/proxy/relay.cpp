@@ -196,6 +196,10 @@ void Relay::OnReady(int which, std::uint32_t events) {
   }
   // Socket `which` is the source of direction `which` and the target of the other direction.
   const std::uint32_t d = static_cast<std::uint32_t>(which);
+  // A hang-up or error is reported whatever is asked for: once nothing is read or written on that
+  // socket any more it would wake the loop without end, so the socket is no longer watched (a
+  // later write to it fails and ends the connection).
+  const bool hung = (events & (EPOLLHUP | EPOLLERR)) != 0;
   if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && out_[Other(d)].pending() > 0) WriteOut(Other(d));
   if (!terminated_ && (events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) && read_open_[d]) {
     // A full read leaves more to read: take it now rather than after another wait, as long as
@@ -204,6 +208,7 @@ void Relay::OnReady(int which, std::uint32_t events) {
          ++reads) {
     }
   }
+  if (hung && !read_open_[d] && out_[Other(d)].pending() == 0) dead_[which] = true;
   Settle();
 }
 
@@ -256,7 +261,14 @@ void Relay::UpdateInterest() {
   }
   for (int which : {0, 1}) {
     const int fd = which == 0 ? client_fd_ : server_fd_;
-    if (fd < 0 || (registered_[which] && watched_[which] == want[which])) continue;
+    // The client waits unwatched until the upstream answers.
+    if (fd < 0 || (which == 0 && mode_ == Mode::kConnecting)) continue;
+    if (dead_[which]) {
+      if (registered_[which]) loop->Forget(fd);
+      registered_[which] = false;
+      continue;
+    }
+    if (registered_[which] && watched_[which] == want[which]) continue;
     if (loop->Watch(key_, which, fd, want[which], registered_[which])) {
       registered_[which] = true;
       watched_[which] = want[which];

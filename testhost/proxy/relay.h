@@ -137,6 +137,7 @@ class Relay {
   std::atomic<EventLoop*> loop_{nullptr};
   std::uint32_t watched_[2] = {0, 0};  // the events each socket is registered for
   bool registered_[2] = {false, false};
+  bool dead_[2] = {false, false};  // hung up with nothing left to do: no longer watched
 
   uvo::ref_ptr<ConnectionInfo> connection_;
   uvo::ref_ptr<HostObject<SocketControllerImpl>> controller_;
