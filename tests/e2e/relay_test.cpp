@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testhost/protocol_processor.h"
+#include "testhost/proxy/event_loop.h"
 #include "testhost/proxy/relay.h"
 #include "testhost/tracer.h"
 
@@ -490,6 +491,92 @@ TEST_F(RelayTest, TheDecryptedTlsSwitchMakesConnectionsAnswerTlsWithAClientProce
     EXPECT_EQ(factory_->tls, decrypted);
     EXPECT_EQ(factory_->process, decrypted);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy's arrangement: loops on threads of their own, connections handed over as accepted.
+TEST(EventLoopTest, LoopsCarryConnectionsHandedOverAndEndTheRestOnStop) {
+  sockaddr_in upstream;
+  sockaddr_in front;
+  const int upstream_listener = ListenLoopback(upstream);
+  const int front_listener = ListenLoopback(front);
+  ASSERT_GE(upstream_listener, 0);
+  ASSERT_GE(front_listener, 0);
+  constexpr int kConnections = 6;
+  // An echo server, a thread per connection.
+  std::vector<std::thread> echoes;
+  std::thread server([&] {
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = accept(upstream_listener, nullptr, nullptr);
+      if (fd < 0) return;
+      echoes.emplace_back([fd] {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) WriteAll(fd, std::string_view(buffer, n));
+        close(fd);
+      });
+    }
+  });
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  testhost::proxy::EventLoop loops[2] = {
+      testhost::proxy::EventLoop([&](Relay& r) {
+        std::lock_guard lock(mutex);
+        notes.push_back(r.summary().note);
+      }),
+      testhost::proxy::EventLoop([&](Relay& r) {
+        std::lock_guard lock(mutex);
+        notes.push_back(r.summary().note);
+      })};
+  std::thread threads[2] = {std::thread([&] { loops[0].Run(); }), std::thread([&] { loops[1].Run(); })};
+  // One factory a loop: the scripted factory counts without a lock.
+  uvo::ref_ptr<testhost::HostObject<MagicFactoryImpl>> factories[2] = {testhost::make<MagicFactoryImpl>(),
+                                                                        testhost::make<MagicFactoryImpl>()};
+  std::vector<int> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval patience{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&front), sizeof front), 0);
+    sockaddr_storage target{};
+    std::memcpy(&target, &upstream, sizeof upstream);
+    loops[i % 2].Adopt(std::make_unique<Relay>(accept(front_listener, nullptr, nullptr), target, sizeof upstream,
+                                               factories[i % 2].get(), nullptr, static_cast<std::uint32_t>(i)));
+    clients.push_back(client);
+  }
+  // All but the last end by themselves; the last is still open when the loops stop.
+  for (int i = 0; i < kConnections; ++i) {
+    const std::string text = "connection " + std::to_string(i);
+    WriteAll(clients[i], text);
+    if (i + 1 < kConnections) shutdown(clients[i], SHUT_WR);
+    std::string echoed;
+    char buffer[256];
+    while (echoed.size() < text.size()) {
+      const ssize_t n = recv(clients[i], buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      echoed.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(echoed, text);
+    if (i + 1 < kConnections) {
+      bool ended = false;
+      ReadToEnd(clients[i], &ended);
+      EXPECT_TRUE(ended);
+    }
+  }
+  for (auto& loop : loops) loop.Stop();
+  for (auto& thread : threads) thread.join();
+  bool ended = false;
+  ReadToEnd(clients.back(), &ended);
+  EXPECT_TRUE(ended) << "the open connection outlived the loops";
+  ASSERT_EQ(notes.size(), static_cast<std::size_t>(kConnections));
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "ended by the proxy's stop"), 1);
+  for (int fd : clients) close(fd);
+  server.join();
+  for (auto& echo : echoes) echo.join();
+  close(front_listener);
+  close(upstream_listener);
 }
 
 }  // namespace
