@@ -30,14 +30,13 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Carries the relays until Stop. With `only`, returns as soon as that relay has finished.
+  // Carries the relays until Stop. With `only` (which its caller keeps), starts that relay and
+  // returns as soon as it has finished.
   void Run(Relay* only = nullptr);
   // From any thread: stops every relay and ends Run.
   void Stop() noexcept;
   // From any thread: the loop takes the relay over and starts it.
   void Adopt(std::unique_ptr<Relay> relay);
-  // On the loop's thread: starts a relay that its caller keeps.
-  void Attach(Relay* relay);
   // From any thread: the relay with this key is looked at again soon.
   void Wake(std::uint64_t key) noexcept;
   bool OnLoopThread() const noexcept { return std::this_thread::get_id() == thread_; }

@@ -164,6 +164,8 @@ void Relay::Connected() {
   socklen_t client_length = sizeof client;
   getpeername(client_fd_, reinterpret_cast<sockaddr*>(&client), &client_length);
   connection_ = make<ConnectionInfoImpl>();
+  // Nobody reads the calls of a real connection.
+  connection_->SetRecording(false);
   connection_->SetLocalAddress(reinterpret_cast<const sockaddr*>(&client));
   connection_->SetRemoteAddress(reinterpret_cast<const sockaddr*>(&upstream_));
   connection_->SetSessionId(serial_);

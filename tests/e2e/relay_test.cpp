@@ -83,8 +83,10 @@ class MagicFactoryImpl : public uvo::object::Ifaces<tm::IProtocolDetectorFactory
   // What the last connection answered: decrypted TLS, and whether it has a client process.
   bool tls = false;
   bool process = false;
+  uvo::ref_ptr<tm::IConnectionInfoEx> connection;  // the last one
   uvo::result_t CreateProtocolDetector(tm::IConnectionInfoEx* connection, tm::IProtocolDetector** out) noexcept override {
     ++created;
+    this->connection = uvo::ref_ptr<tm::IConnectionInfoEx>(connection);
     connection->IsTls(&tls);
     process = connection->GetProcess() != nullptr;
     *out = testhost::HostObject<MagicDetectorImpl>::Create(script);
@@ -478,6 +480,9 @@ TEST_F(RelayTest, LargeTransfersBothWaysAtOnceArriveWhole) {
     const std::string expected = c.processed ? Upper(sent) : sent;
     EXPECT_TRUE(o.at_server == expected) << o.at_server.size() << " bytes at the server";
     EXPECT_TRUE(o.at_client == expected) << o.at_client.size() << " bytes at the client";
+    // The relay's connection keeps no record of its calls, which would grow with every event.
+    ASSERT_TRUE(factory_->connection);
+    EXPECT_TRUE(static_cast<testhost::ConnectionInfoImpl*>(factory_->connection.get())->calls().empty());
   }
 }
 
