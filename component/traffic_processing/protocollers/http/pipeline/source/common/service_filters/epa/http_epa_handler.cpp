@@ -39,7 +39,7 @@ uvo::ref_ptr<uvo::ITracer> MakeHandlerTracer(uvo::ITracer* tracer, const string_
   string_t prefix;
   if (const auto outer = uvo::try_query_interface<uvo::trace::IPrefixTracer>(tracer)) {
     if (const string_t* text = outer->GetPrefix()) prefix = *text;
-    target = outer->GetTracer();
+    if (uvo::ITracer* inner = outer->GetTracer()) target = inner;
     if (!prefix.empty() && prefix.view().back() == '\t') prefix = string_t(prefix.view().substr(0, prefix.size() - 1));
     if (!prefix.empty()) prefix.push_back('.');
   }
