@@ -205,4 +205,21 @@ TEST(HttpAuthFailureCounter, AMissingRequiredServiceFailsTheCreation) {
   }
 }
 
+TEST(HttpAuthFailureCounter, ARecordWithoutSettingsIsRefused) {
+  CounterWorld w;
+  uvo::ObjectCreationParameters params = w.registry_->Params();
+  params.settings = nullptr;
+  const auto before = uvo::detail::module_object_count();
+  try {
+    epa::HttpAuthFailureCounter::Create(params);
+    ADD_FAILURE() << "created";
+  } catch (const uvo::CheckFailedException& e) {
+    EXPECT_STREQ(e.file(),
+                 "component/traffic_processing/protocollers/http/pipeline/source/common/service_filters/epa/"
+                 "http_auth_failure_counter");
+    EXPECT_EQ(e.line(), 52);
+  }
+  EXPECT_EQ(uvo::detail::module_object_count(), before);
+}
+
 }  // namespace
