@@ -11,7 +11,7 @@ PipelineServices::PipelineServices()
       charset_converters(make<CharsetConverterFactoryImpl>()),
       auto_exclusion_provider(pipeline_ifaces::AutoExclusionProvider::Create()),
       auto_exclusion(make<AutoExclusionImpl>()),
-      web_socket_skip(make<PassedOnServiceImpl<pl::IWebSocketSkip>>()),
+      web_socket_skip(make<WebSocketSkipImpl>()),
       hold_veto(make<PassedOnServiceImpl<pl::IHoldVeto>>()),
       stream_skip(make<PassedOnServiceImpl<pl::IStreamSkipCallbacks>>()),
       filter_info_provider(make<FilterInfoProviderImpl>()),

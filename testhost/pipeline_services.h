@@ -33,6 +33,7 @@
 #include "testhost/trusted_urls_service.h"
 #include "testhost/url_formatter_service.h"
 #include "testhost/url_technical2_service.h"
+#include "testhost/web_socket_skip.h"
 #include "testhost/web_statistics_sink.h"
 
 namespace testhost {
@@ -62,7 +63,7 @@ struct PipelineServices {
   uvo::ref_ptr<CharsetConverterFactory> charset_converters;                                              // 2
   uvo::ref_ptr<pipeline_ifaces::AutoExclusionProvider> auto_exclusion_provider;                         // 3
   uvo::ref_ptr<AutoExclusion> auto_exclusion;                                                           // from 3
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IWebSocketSkip>> web_socket_skip;                   // 4
+  uvo::ref_ptr<WebSocketSkip> web_socket_skip;                                                          // 4
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHoldVeto>> hold_veto;                              // 5
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IStreamSkipCallbacks>> stream_skip;                 // 6
   uvo::ref_ptr<FilterInfoProvider> filter_info_provider;                                                // 7

@@ -12,6 +12,7 @@
 #include "component/uvo/rtl/allocator.h"
 #include "component/uvo/rtl/object.h"
 #include "component/uvo/types/string.h"
+#include "component/uvo/types/vector.h"
 
 namespace uvo::serialization {
 struct object_holder_t;
@@ -31,7 +32,19 @@ struct PassedOnService : uvo::IObject {
 }  // namespace detail
 
 using IAutoExclusionProvider = detail::PassedOnService<0x3A474935>;  // queried for IAutoExclusion
-using IWebSocketSkip = detail::PassedOnService<0x53F9DFBF>;
+// Whether a connection upgraded to web sockets is left to itself: nothing of the upgrade is
+// recorded for the web-socket handlers. `process` is the connection's client process object,
+// `url` the native text of the request URL, `protocol` the response's first
+// "sec-websocket-protocol" value, `extensions` its "sec-websocket-extensions" tokens.
+struct IWebSocketSkip : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x53F9DFBF;
+  virtual bool IsWebSocketSkipped(uvo::IObject* process, const uvo::types::string_t& url,
+                                  const uvo::types::string_t& protocol,
+                                  const uvo::types::vector_t<uvo::types::string_t>& extensions) noexcept = 0;  // 3
+
+ protected:
+  ~IWebSocketSkip() = default;
+};
 using IHoldVeto = detail::PassedOnService<0x650ABA75>;
 using IStreamSkipCallbacks = detail::PassedOnService<0x06F278C6>;
 using ITcpListenerFactoryProvider = detail::PassedOnService<0x4ED33B88>;      // queried for ITcpListenerFactory
