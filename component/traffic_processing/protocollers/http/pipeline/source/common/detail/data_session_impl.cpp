@@ -708,7 +708,21 @@ uvo::result_t DataSession<F>::Block(const AwaitingFilter& filter, std::int32_t* 
 template <class F>
 uvo::result_t DataSession<F>::Detach(const AwaitingFilter& filter) {
   // Only the caller's own filter: others may share its FilterId.
-  EraseEntry(filter.entry);
+  const auto it = std::find_if(filters_.begin(), filters_.end(),
+                               [&filter](const FilterEntry& entry) { return entry.serial == filter.entry; });
+  if (it == filters_.end()) return uvo::sOk;
+  // Out of the list before its references go; the entry is kept, without them, for the label
+  // of the Resume that follows.
+  FilterEntry gone = std::move(*it);
+  filters_.erase(it);
+  if (gone.filter) transformations_->Unregister(gone.transformation_ids);
+  FilterEntry label;
+  label.type = gone.type;
+  label.kind = gone.kind;
+  label.name = gone.name;
+  label.registration_id = gone.registration_id;
+  label.serial = gone.serial;
+  parked_.push_back(std::move(label));
   return uvo::sOk;
 }
 
