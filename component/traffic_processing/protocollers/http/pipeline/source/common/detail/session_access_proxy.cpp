@@ -87,7 +87,6 @@ RequestSessionAccessProxy::RequestSessionAccessProxy(uvo::ITracer* tracer, const
     : uvo::TracerProvider(tracer),
       connection_(targets.connection),
       controller_(targets.controller),
-      modifier_(targets.modifier),
       exchange_(&exchange),
       kind_(kind) {}
 
@@ -100,7 +99,6 @@ uvo::ref_ptr<RequestSessionAccessProxy::Object> RequestSessionAccessProxy::Creat
 void RequestSessionAccessProxy::Clear() noexcept {
   connection_ = nullptr;
   controller_ = nullptr;
-  modifier_ = nullptr;
   exchange_ = nullptr;
 }
 

@@ -81,7 +81,6 @@ class RequestSessionAccessProxy
  private:
   traffic_monitor::IConnectionInfoEx* connection_;
   IInternalRequestSessionController* controller_;  // null once cleared
-  IInternalSessionDataModifier* modifier_;
   const ExchangeContext* exchange_;
   const std::uint32_t kind_;
 };
