@@ -149,7 +149,7 @@ void DataSession<F>::ProcessData(const std::uint8_t* begin, const std::uint8_t* 
     OriginalBodyStep();
   }
   if (commit_failed) throw Exception(kFile, kLineCommitFailed, uvo::eOutOfMemory);
-  ResumeDue();
+  if (resume_due_) ResumeDue();
 }
 
 template <class F>
@@ -161,15 +161,21 @@ void DataSession<F>::BodyStep(const std::uint8_t* begin, const std::uint8_t* end
   modifier_.SetData(decoded_.begin, decoded_.end);
   transformations_->ProcessData(decoded_.begin, decoded_.end);
   FilterWalk();
-  KeepWithinHoldLimit();
+  // What is kept back: the decoded bytes not written yet, and the raw bytes received since
+  // the last write, which the sink keeps until then (empty gzip members decode to nothing).
+  const std::uint64_t kept = std::max(modifier_.GetTotalSize() - modifier_.GetTotalTaken(), original_size_ - original_written_);
+  if (kept != 0 && kept >= settings_.hold_size_limit) KeepWithinHoldLimit();
 }
 
 template <class F>
 DataRange DataSession<F>::FilterView(const FilterEntry& entry) {
-  const DataRange converted = transformations_->GetData(entry.transformation_ids);
-  if (!entry.transformation_ids.empty() && !SameRange(converted, decoded_)) {
-    view_converted_ = 1;
-    return converted;
+  // A filter without transformation ids has nothing to ask the manager for.
+  if (!entry.transformation_ids.empty()) {
+    const DataRange converted = transformations_->GetData(entry.transformation_ids);
+    if (!SameRange(converted, decoded_)) {
+      view_converted_ = 1;
+      return converted;
+    }
   }
   // The run itself, with the edits of the filters before this one, so that this filter's
   // offsets are the modifier's.
@@ -194,12 +200,6 @@ typename DataSession<F>::HoldFigures DataSession<F>::Figures() const noexcept {
 template <class F>
 void DataSession<F>::KeepWithinHoldLimit() {
   if (blocked_ || exchange_.state == kExchangeBlocked) return;
-  // What is kept back: the decoded bytes not written yet, and the raw bytes received since
-  // the last write, which the sink keeps until then (empty gzip members decode to nothing).
-  const std::uint64_t decoded = modifier_.GetTotalSize() - modifier_.GetTotalTaken();
-  const std::uint64_t raw = original_size_ - original_written_;
-  const std::uint64_t kept = std::max(decoded, raw);
-  if (kept == 0 || kept < settings_.hold_size_limit) return;
   if (IsAwaitingOrHeld()) {
     // Letting it go would pass bytes that no filter judged: the message ends here.
     CancelAwaits();

@@ -286,7 +286,7 @@ class DataSession : public IDataSession,
   // The run a filter is given: its converted copy, or the accumulator's current run with the
   // edits of the filters before it.
   DataRange FilterView(const FilterEntry& entry);
-  // The bound on suspension: the bytes kept back never reach the hold size limit.
+  // The bound on suspension, once the bytes kept back reached the hold size limit.
   void KeepWithinHoldLimit();
   HoldFigures Figures() const noexcept;
   // Sets the block flags; answers whether some of the message already went out.
