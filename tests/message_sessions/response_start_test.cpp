@@ -46,7 +46,7 @@ TEST(ResponseStart, ErrorStatusesMarkTheConnection) {
     std::uint16_t status;
     bool reason;
   };
-  const Case cases[] = {{400, true}, {401, true}, {403, true}, {404, false}, {500, true}, {503, true},
+  const Case cases[] = {{400, true}, {401, true}, {403, true}, {404, true}, {500, true}, {503, true},
                         {402, false}, {302, false}, {200, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

@@ -53,9 +53,9 @@ bool IsMultipartReplace(std::string_view content_type) noexcept {
   return StartsWithIgnoreCase(content_type, kMultipartReplace) && hp::ContainsIgnoreCase(content_type, kBoundary);
 }
 
-// 400, 401, 403 and every server error mark the connection "ConnectionError".
+// 400, 401, 403, 404 and every server error mark the connection "ConnectionError".
 bool IsErrorStatus(std::uint16_t status) noexcept {
-  return status == 400 || status == 401 || status == 403 || status >= 500;
+  return status == 400 || status == 401 || status == 403 || status == 404 || status >= 500;
 }
 
 }  // namespace
