@@ -277,7 +277,7 @@ std::unique_ptr<IDataSession> CreateHttp2RequestDataSession(uvo::ITracer* tracer
                                                             ExchangeContext& exchange,
                                                             std::shared_ptr<hp::IRequestHeader> head, bool complete,
                                                             std::shared_ptr<hp::ContentCodingState> codings) {
-  if (!head) throw uvo::CheckFailedException(kFile, kLineMissingService);
+  if (!head || !services.connection) throw uvo::CheckFailedException(kFile, kLineMissingService);
   std::shared_ptr<const IInternalUrl> url =
       CreateRequestUrl(tracer, services.url_formatter, services.url_technical2, services.connection, *head);
   return CreateRequestDataSession(tracer, settings, services, exchange, std::move(head), std::move(url), complete,
