@@ -8,7 +8,8 @@
 //   PerMessage: an empty-body message (construction, the creation pass over `filters`
 //     factories, the final empty run, destruction) beside the module's parse of a browser GET
 //     head; ratio is message / parse.
-//   HeldBody: 16 MiB held by the owner in every run, then released, beside one memcpy of it.
+//   HeldBody: 16 MiB less one run held by the owner in every run (a held message is blocked once
+//     it reaches the hold size limit), then released, beside one memcpy of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -293,8 +294,8 @@ void PerMessage(benchmark::State& state) {
 BENCHMARK(PerMessage)->UseManualTime()->ArgName("filters")->Arg(0)->Arg(1)->Arg(5);
 
 void HeldBody(benchmark::State& state) {
-  constexpr std::size_t kSize = 16u << 20;
   constexpr std::size_t kRun = 16384;
+  constexpr std::size_t kSize = (16u << 20) - kRun;
   const Body body(kSize);
   BodyCopy copy(body);
   Env env(1);

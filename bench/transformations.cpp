@@ -6,9 +6,14 @@
 // - the first run of a page without a declaration (16 KiB and 1 MiB) through Utf8Transformer,
 //   which looks for a signature and for a meta charset as bytes and as UTF-16, beside a plain
 //   case-insensitive search for "<meta".
+// - a 1 MiB windows-1251 page in 16 KiB runs through a data session whose filters registered
+//   chain [0], two filters beside one: the second shares the first one's node, so it adds its
+//   view and its call, not a conversion.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -17,13 +22,22 @@
 #include <string_view>
 #include <vector>
 
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header_parser.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/charset_transformers.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/transformation_manager.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/transformers_creator.h"
 #include "testhost/charset_converter_factory.h"
+#include "testhost/recording_message_sink.h"
+#include "testhost/recording_owner.h"
+#include "testhost/scripted_filter_factory.h"
+#include "testhost/statistics_record_allocator.h"
+#include "testhost/web_statistics_sink.h"
+#include "tests/data_session/test_session.h"
 
 namespace {
 
-namespace pl = traffic_processing::protocollers::http::pipeline;
+namespace http = traffic_processing::protocollers::http;
+namespace pl = http::pipeline;
 
 constexpr std::size_t kBody = 1u << 20;
 
@@ -215,5 +229,118 @@ void FirstRunPlainSearch(benchmark::State& state) {
 
 BENCHMARK(FirstRunModule)->Arg(16 << 10)->Arg(static_cast<int>(kBody))->Unit(benchmark::kMicrosecond);
 BENCHMARK(FirstRunPlainSearch)->Arg(16 << 10)->Arg(static_cast<int>(kBody))->Unit(benchmark::kMicrosecond);
+
+// Reads only the length of its view, so that the module's work is what counts.
+class LengthFilterImpl : public uvo::object::Ifaces<pl::IHttpFilter> {
+ public:
+  uvo::result_t ProcessData(const pl::DataRange* data) noexcept override {
+    seen += static_cast<std::size_t>(data->end - data->begin);
+    return uvo::sOk;
+  }
+  uvo::result_t EndOfData(const pl::EndOfDataReason*) noexcept override { return uvo::sOk; }
+  std::size_t seen = 0;
+};
+
+// Messages of one windows-1251 page through a response data session with the real
+// transformation manager; the filters of the list all registered chain [0].
+class ChainZeroMessages {
+ public:
+  ChainZeroMessages() {
+    auto parser = http::http_parser::Http1HeaderParser::CreateForResponse();
+    const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=windows-1251\r\n\r\n";
+    std::string_view input = text;
+    head_ = parser->Parse(input);
+  }
+
+  void SetFilters(int count) {
+    list_.clear();
+    for (int i = 0; i < count; ++i) {
+      pl::ResponseFilterInfo info;
+      info.id = 1 + static_cast<std::uint32_t>(i);
+      info.type = 0x100 + static_cast<std::uint32_t>(i);
+      info.transformation_ids.push_back(pl::kToUtf8Transformation);
+      info.name = uvo::types::string_t("utf8", 4);
+      using Factory = testhost::ScriptedFilterFactoryImpl<pl::IResponseFilterFactory, pl::IResponseFilterSession>;
+      info.factory = uvo::ref_ptr<pl::IResponseFilterFactory>(
+          testhost::make<Factory>(uvo::sOk, uvo::ref_ptr<pl::IHttpFilter>(filter_.get())).get());
+      list_.push_back(std::move(info));
+    }
+  }
+
+  // One message: the manager and the session are made, fed the page and destroyed.
+  void Run(const std::string& body, std::size_t run) {
+    auto manager = pl::CreateTransformationManager(
+        nullptr, converters_.get(), false,
+        {nullptr, uvo::ref_ptr<pl::IStatisticsRecordAllocator>(allocator_.get()),
+         uvo::ref_ptr<pl::IWebStatisticsSink>(statistics_.get())},
+        "http://example.test/", "", "192.0.2.1", false, *head_, *creator_);
+    pl::DataSessionServices<http::IResponseMessageHeader> services{nullptr, nullptr, nullptr, &sink_};
+    session_test::ResponseTestSession session(nullptr, pl::MessageDetails{}, settings_, services, exchange_,
+                                              nullptr, std::move(manager), owner_);
+    session.CreateFilters(list_, pl::kPassAll);
+    for (std::size_t at = 0; at < body.size(); at += run) {
+      const std::size_t n = std::min(run, body.size() - at);
+      session.ProcessData(Bytes(body) + at, Bytes(body) + at + n, at + n == body.size());
+    }
+    sink_.Clear();
+  }
+
+  std::size_t seen() const { return filter_->seen; }
+
+ private:
+  std::shared_ptr<http::http_parser::IHeader> head_;
+  uvo::ref_ptr<testhost::CharsetConverterFactory> converters_ = testhost::make<testhost::CharsetConverterFactoryImpl>();
+  uvo::ref_ptr<testhost::StatisticsRecordAllocator> allocator_ = testhost::make<testhost::StatisticsRecordAllocatorImpl>();
+  uvo::ref_ptr<testhost::WebStatisticsSink> statistics_ = testhost::make<testhost::WebStatisticsSinkImpl>();
+  std::unique_ptr<pl::TransformersCreator> creator_ = pl::TransformersCreator::Create(nullptr);
+  uvo::ref_ptr<testhost::HostObject<LengthFilterImpl>> filter_ = testhost::make<LengthFilterImpl>();
+  pl::DataSessionSettings settings_{1000, 16u << 20, 129, 1, {}, false};
+  pl::ExchangeContext exchange_;
+  testhost::RecordingResponseSink sink_;
+  testhost::RecordingOwner owner_;
+  pl::ResponseFilterInfoList list_;
+};
+
+double MedianOf(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Each iteration times a message with one filter and one with two, in alternating order; the
+// iteration's time is the two-filter message's. second_adds_pct is the median of the pairs'
+// ratios.
+void SecondFilterOnChainZero(benchmark::State& state) {
+  const std::string& body = SingleByteText();
+  const std::size_t run = 16 << 10;
+  ChainZeroMessages one, two;
+  one.SetFilters(1);
+  two.SetFilters(2);
+  std::vector<double> one_ns, two_ns;
+  auto timed = [&](ChainZeroMessages& messages) {
+    const auto start = std::chrono::steady_clock::now();
+    messages.Run(body, run);
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    if (one_ns.size() % 2 == 0) {
+      one_ns.push_back(timed(one));
+      two_ns.push_back(timed(two));
+    } else {
+      two_ns.push_back(timed(two));
+      one_ns.push_back(timed(one));
+    }
+    state.SetIterationTime(two_ns.back() * 1e-9);
+  }
+  if (two.seen() != 2 * one.seen()) state.SkipWithError("the filters did not see every run");
+  // Each pair ran back to back, so its ratio is little moved by the machine's load drifting.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < one_ns.size(); ++i) ratios.push_back(two_ns[i] / one_ns[i]);
+  state.counters["one_ms"] = MedianOf(one_ns) / 1e6;
+  state.counters["two_ms"] = MedianOf(two_ns) / 1e6;
+  state.counters["second_adds_pct"] = 100.0 * (MedianOf(ratios) - 1.0);
+  Finish(state, body.size());
+}
+
+BENCHMARK(SecondFilterOnChainZero)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,10 +12,17 @@ build() { # name, extra cmake arguments...
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DTP_SANITIZE=ON
-# ThreadSanitizer only for the suites that race registrations against readers.
-tsan_suites=(test_filters_manager test_pipeline test_telemetry)
-# The proxy's loops against controllers called from other threads, and the filters' scheduler.
-tsan_suites+=(test_e2e test_filters)
+# ThreadSanitizer only for the suites that race threads against each other (one per line).
+tsan_suites=(
+  test_filters_manager
+  test_pipeline
+  test_telemetry
+  test_auth_failure_counter
+  test_session_threads
+  test_message_sessions
+  test_e2e
+  test_filters
+)
 cmake -S "$top" -B "$top/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTP_TSAN=ON >/dev/null
 cmake --build "$top/build/tsan" -j "$jobs" --target "${tsan_suites[@]}"
 build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTP_FUZZ=ON

@@ -18,6 +18,11 @@ std::vector<AuthFailureCounterImpl::Key> AuthFailureCounterImpl::failures() cons
   return failures_;
 }
 
+std::vector<AuthFailureCounterImpl::Key> AuthFailureCounterImpl::resets() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+
 AuthFailureCounterImpl::Key AuthFailureCounterImpl::MakeKey(std::uint64_t process_id, const ImagePath& image_path,
                                                             const char* host, std::uint64_t host_length,
                                                             std::uint16_t port) {
@@ -45,6 +50,7 @@ void AuthFailureCounterImpl::ResetFailures(std::uint64_t process_id, const Image
   ++calls_;
   const Key key = MakeKey(process_id, image_path, host, host_length, port);
   std::lock_guard lock(mutex_);
+  resets_.push_back(key);
   failures_.erase(std::remove(failures_.begin(), failures_.end(), key), failures_.end());
 }
 

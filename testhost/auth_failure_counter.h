@@ -45,6 +45,8 @@ class AuthFailureCounterImpl
   EpaHandlerFactory* factory() const noexcept { return factory_.get(); }
   // The keys of RegisterFailure in call order.
   std::vector<Key> failures() const;
+  // The keys of ResetFailures in call order.
+  std::vector<Key> resets() const;
   int calls() const noexcept { return calls_; }
   int factory_queries() const noexcept { return factory_queries_; }
 
@@ -70,6 +72,7 @@ class AuthFailureCounterImpl
   uvo::ref_ptr<EpaHandlerFactory> factory_;
   mutable std::mutex mutex_;
   std::vector<Key> failures_;
+  std::vector<Key> resets_;
   std::atomic<bool> epa_enabled_{false};
   std::atomic<EpaFailure> epa_enabled_failure_{EpaFailure::kNone};
   std::atomic<bool> threshold_reached_{false};

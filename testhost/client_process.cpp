@@ -26,3 +26,23 @@ uvo::result_t ClientProcessImpl::GetImagePath(traffic_processing::wrappers::Proc
 }
 
 }  // namespace testhost
+
+namespace testhost {
+
+void ClientProcessImpl::SetEventControl(ProcessEventControl* control) {
+  std::lock_guard lock(control_mutex_);
+  control_ = uvo::ref_ptr<ProcessEventControl>(control);
+}
+
+ProcessEventControl* ClientProcessImpl::event_control() const {
+  std::lock_guard lock(control_mutex_);
+  return control_.get();
+}
+
+uvo::result_t ClientProcessImpl::QueryOther(uvo::iid_t iid, void** out) noexcept {
+  std::lock_guard lock(control_mutex_);
+  if (iid != traffic_processing::wrappers::IProcessEventControl::iid || !control_) return uvo::eNoInterface;
+  return control_->QueryInterface(iid, out);
+}
+
+}  // namespace testhost

@@ -24,6 +24,7 @@
 #include "testhost/environment_expansion.h"
 #include "testhost/error_statistics.h"
 #include "testhost/filter_info_provider.h"
+#include "testhost/hold_veto.h"
 #include "testhost/passed_on_service.h"
 #include "testhost/protocol_detector_factory.h"
 #include "testhost/service_registry.h"
@@ -34,6 +35,7 @@
 #include "testhost/trusted_urls_service.h"
 #include "testhost/url_formatter_service.h"
 #include "testhost/url_technical2_service.h"
+#include "testhost/web_socket_skip.h"
 #include "testhost/web_statistics_sink.h"
 
 namespace testhost {
@@ -63,8 +65,8 @@ struct PipelineServices {
   uvo::ref_ptr<CharsetConverterFactory> charset_converters;                                              // 2
   uvo::ref_ptr<pipeline_ifaces::AutoExclusionProvider> auto_exclusion_provider;                         // 3
   uvo::ref_ptr<AutoExclusion> auto_exclusion;                                                           // from 3
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IWebSocketSkip>> web_socket_skip;                   // 4
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHoldVeto>> hold_veto;                              // 5
+  uvo::ref_ptr<WebSocketSkip> web_socket_skip;                                                          // 4
+  uvo::ref_ptr<HoldVeto> hold_veto;                                                                     // 5
   uvo::ref_ptr<StreamSkipCallbacks> stream_skip;                                                        // 6
   uvo::ref_ptr<FilterInfoProvider> filter_info_provider;                                                // 7
   uvo::ref_ptr<ConfigurationStore> configuration;                                                       // 8

@@ -41,6 +41,7 @@ uvo::result_t AnswerFilterImpl::CreateFilter(pl::IRequestFilterSession* session,
     uvo::ref_ptr<traffic_processing::protocollers::IUrl> url;
     if (!UrlMatches(session, pattern_, url)) return uvo::sFalse;
     auto answer = MakeAnswer(NativeUrl(url.get()));
+    NoteOutcome(book_.get(), session, url.get(), "answered");
     uvo::result_t r = uvo::sOk;
     if (!async_ || !scheduler_) {
       uvo::ref_ptr<pl::IRequestSessionController> controller;
@@ -57,8 +58,10 @@ uvo::result_t AnswerFilterImpl::CreateFilter(pl::IRequestFilterSession* session,
         scheduler_->After(kAsyncDelay, [sender, answer] { sender->Send(answer.get()); });
       }
     }
-    if (uvo::failed(r)) return r;
-    NoteOutcome(book_.get(), session, url.get(), "answered");
+    if (uvo::failed(r)) {
+      ForgetOutcome(book_.get(), session);
+      return r;
+    }
     return uvo::sFalse;
   } catch (...) {
     return uvo::eOutOfMemory;

@@ -16,6 +16,10 @@ void NoteOutcome(FlowBook* book, pl::IRequestFilterSession* session, traffic_pro
   if (book && book->Find(url)) book->Note(session, outcome);
 }
 
+void ForgetOutcome(FlowBook* book, pl::IRequestFilterSession* session) {
+  if (book) book->TakeNote(session);
+}
+
 uvo::result_t BlockFilterImpl::CreateFilter(pl::IRequestFilterSession* session, pl::IHttpFilter**) noexcept {
   if (!session) return uvo::eInvalidArgument;
   try {
@@ -24,10 +28,13 @@ uvo::result_t BlockFilterImpl::CreateFilter(pl::IRequestFilterSession* session, 
     uvo::ref_ptr<pl::IRequestSessionController> controller;
     uvo::result_t r = session->GetController(controller.put());
     if (uvo::failed(r) || !controller) return uvo::failed(r) ? r : uvo::eNoInterface;
+    NoteOutcome(book_.get(), session, url.get(), "blocked");
     std::int32_t partial = 0;
     r = controller->Block(&partial);
-    if (uvo::failed(r)) return r;
-    NoteOutcome(book_.get(), session, url.get(), "blocked");
+    if (uvo::failed(r)) {
+      ForgetOutcome(book_.get(), session);
+      return r;
+    }
     return uvo::sFalse;
   } catch (...) {
     return uvo::eOutOfMemory;

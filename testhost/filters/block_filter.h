@@ -31,8 +31,11 @@ using BlockFilter = HostObject<BlockFilterImpl>;
 // Whether the request's URL contains `pattern`; `url` gets the URL object. Shared with answer.
 bool UrlMatches(traffic_processing::protocollers::http::pipeline::IRequestFilterSession* session,
                 const std::string& pattern, uvo::ref_ptr<traffic_processing::protocollers::IUrl>& url);
-// Notes the outcome for the log filter when it follows this exchange.
+// Notes the outcome for the log filter when it follows this exchange. The note is made before
+// the verdict: a block drops every filter of the message at once, the log filter among them, and
+// that filter takes its note as it goes. `ForgetOutcome` takes it back after a refused verdict.
 void NoteOutcome(FlowBook* book, traffic_processing::protocollers::http::pipeline::IRequestFilterSession* session,
                  traffic_processing::protocollers::IUrl* url, const char* outcome);
+void ForgetOutcome(FlowBook* book, traffic_processing::protocollers::http::pipeline::IRequestFilterSession* session);
 
 }  // namespace testhost::filters

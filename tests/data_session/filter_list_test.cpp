@@ -51,7 +51,10 @@ TEST(CreationPasses, KindAndPassChooseTheFilters) {
           ASSERT_EQ(sessions.size(), asked ? 1u : 0u);
           if (!asked) continue;
           const bool none = kinds[i] > 2 || (response && kinds[i] == 1);
-          EXPECT_EQ(sessions[0], none ? nullptr : h.sessions[kinds[i]].get());
+          EXPECT_EQ(sessions[0], none ? nullptr : h.session->GetFilterSession(kinds[i]));
+          if (!none) {
+            EXPECT_NE(sessions[0], nullptr);
+          }
         }
       };
       if (response) {

@@ -2,17 +2,25 @@
 // Everything a data session needs from the host, as the test host gives it: a tracer that
 // keeps every record, a connection with its mutex (held around every data-session call, as the
 // host does), a clock, a recording sink and owner, pass-through transformations, and the
-// pipeline's filter list built from scripted factories.
+// pipeline's filter list built from scripted factories. The exchange is filled from parsed
+// heads with the module's header objects (read-only views, and access-checked ones over a
+// recording access object), a URL object and the flags the test sets; the filters get the
+// module's access proxies.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "component/traffic_processing/protocollers/common/url.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/content_decoder/content_decoder.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header_parser.h"
+#include "component/traffic_processing/protocollers/http/message_header.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
 #include "testhost/clock.h"
 #include "testhost/connection_info.h"
@@ -24,6 +32,8 @@
 #include "testhost/scripted_filter_factory.h"
 #include "testhost/start_stop.h"
 #include "testhost/tracer.h"
+#include "testhost/url_formatter_service.h"
+#include "testhost/url_technical2_service.h"
 #include "tests/data_session/test_session.h"
 
 namespace session_test {
@@ -42,6 +52,39 @@ class HostLock {
   pthread_mutex_t* mutex_;
 };
 
+// The checks behind the access-checked header views: each is recorded, and passes unless the
+// test refuses changes.
+class RecordingHeaderAccess final : public hp::IRequestHeaderAccess, public hp::IResponseHeaderAccess {
+ public:
+  void Refuse(bool refuse) { refuse_ = refuse; }
+  std::vector<std::string> checks() const {
+    std::lock_guard lock(mutex_);
+    return checks_;
+  }
+
+  void CheckRequestLineChange(std::string_view, std::string_view, std::string_view, std::string_view,
+                              std::string_view, std::string_view) override {
+    Check("request line");
+  }
+  void CheckStatusLineChange(std::string_view, std::uint16_t, std::string_view, std::uint16_t) override {
+    Check("status line");
+  }
+  void CheckFieldChange(const char* name) override { Check(std::string("field ") + name); }
+
+ private:
+  void Check(std::string what) {
+    {
+      std::lock_guard lock(mutex_);
+      checks_.push_back(std::move(what));
+    }
+    if (refuse_) throw uvo::CheckFailedException("tests/data_session/harness", 1);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> checks_;
+  std::atomic<bool> refuse_{false};
+};
+
 template <class F>
 class Harness {
  public:
@@ -56,12 +99,42 @@ class Harness {
 
   static constexpr std::uint64_t kStart = 133'000'000'000'000'000ull;
 
+  static constexpr std::string_view kRequestHead = "GET /page?q=1 HTTP/1.1\r\nHost: example.com\r\n\r\n";
+  static constexpr std::string_view kResponseHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+
   Harness() {
     tracer->SetMaxLevel(uvo::kTraceInfo);
     clock->Set(kStart);
     for (std::uint32_t kind = 0; kind < 3; ++kind) {
       sessions[kind] = testhost::make<typename Side::FilterSessionImpl>(connection.get());
     }
+    FillExchange(kRequestHead, "http://example.com/page?q=1");
+    SetResponseHead(kResponseHead);
+  }
+
+  // Members 1 to 5 of the exchange from a request head and URL text, as the request start
+  // fills them.
+  void FillExchange(std::string_view head, std::string_view url) {
+    const uvo::ref_ptr<uvo::ITracer> t(tracer.get());
+    exchange.request_head = hp::RequestHeader::Create(hp::Http1HeaderParser::CreateForRequest()->Parse(head));
+    const auto header = uvo::ref_ptr<http::IRequestMessageHeader>::adopt(http::RequestMessageHeader::Create(t, exchange.request_head));
+    exchange.guarded_request_header = uvo::ref_ptr<http::IRequestMessageHeader>::adopt(
+        http::RequestMessageHeaderWithAccess::CreateReadOnly(t, header.get()));
+    exchange.request_header_with_access = uvo::ref_ptr<http::IRequestMessageHeader>::adopt(
+        http::RequestMessageHeaderWithAccess::Create(t, header.get(), request_access));
+    exchange.request_url = traffic_processing::protocollers::InternalUrl::Create(
+        t, uvo::types::string_t(url), url_formatter.get(), url_technical2.get());
+    exchange.filter_url = traffic_processing::protocollers::Url::Create(t, exchange.request_url);
+  }
+  // The response header's two views, as the response data session keeps them.
+  void SetResponseHead(std::string_view head) {
+    const uvo::ref_ptr<uvo::ITracer> t(tracer.get());
+    const auto header = uvo::ref_ptr<http::IResponseMessageHeader>::adopt(http::ResponseMessageHeader::Create(
+        t, hp::ResponseHeader::Create(hp::Http1HeaderParser::CreateForResponse()->Parse(head))));
+    response_guarded = uvo::ref_ptr<http::IResponseMessageHeader>::adopt(
+        http::ResponseMessageHeaderWithAccess::CreateReadOnly(t, header.get()));
+    response_full = uvo::ref_ptr<http::IResponseMessageHeader>::adopt(
+        http::ResponseMessageHeaderWithAccess::Create(t, header.get(), response_access));
   }
   ~Harness() {
     if (session) {
@@ -104,10 +177,10 @@ class Harness {
     session = std::make_unique<Session>(tracer.get(), pl::MessageDetails{}, settings, services, exchange,
                                         decoder ? std::move(decoder) : hp::NullContentDecoder::Create(),
                                         std::move(transformations), owner);
+    session->MakeAccessProxies(response_guarded.get(), response_full.get());
     for (std::uint32_t kind = 0; kind < 3; ++kind) {
-      session->SetFilterSession(kind, session_overrides[kind] ? session_overrides[kind] : sessions[kind].get());
+      if (session_overrides[kind]) session->SetFilterSession(kind, session_overrides[kind]);
     }
-    if (std::is_same_v<F, pl::IResponseFilterSession>) session->SetFilterSession(1, nullptr);
     session->CreateFilters(list, pass);
     return *session;
   }
@@ -170,9 +243,16 @@ class Harness {
   Sink sink;
   testhost::RecordingOwner owner;
   pl::ExchangeContext exchange;
+  uvo::ref_ptr<testhost::UrlFormatterService> url_formatter = testhost::make<testhost::UrlFormatterServiceImpl>();
+  uvo::ref_ptr<testhost::UrlTechnical2Service> url_technical2 = testhost::make<testhost::UrlTechnical2ServiceImpl>();
+  std::shared_ptr<RecordingHeaderAccess> request_access = std::make_shared<RecordingHeaderAccess>();
+  std::shared_ptr<RecordingHeaderAccess> response_access = std::make_shared<RecordingHeaderAccess>();
+  uvo::ref_ptr<http::IResponseMessageHeader> response_guarded;
+  uvo::ref_ptr<http::IResponseMessageHeader> response_full;
   pl::DataSessionSettings settings{1000, 16'777'216, 129, 1, {}, false};
   std::shared_ptr<testhost::TransformationsLog> transformations_log = std::make_shared<testhost::TransformationsLog>();
   std::shared_ptr<testhost::CallLog> log = std::make_shared<testhost::CallLog>();
+  // Recording session objects a test may hand to the filters instead (SetFilterSession).
   uvo::ref_ptr<typename Side::FilterSession> sessions[3];
   // Set before Start: the filter session of that kind instead (the test keeps it alive).
   F* session_overrides[3] = {nullptr, nullptr, nullptr};

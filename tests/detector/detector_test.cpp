@@ -31,7 +31,16 @@ const std::string kSettingsFrame("\0\0\0\x04\0\0\0\0\0", 9);
 const std::string kRequestLine = "GET / HTTP/1.1\r\n";
 
 // The context an h2c upgrade leaves on the connection.
-class UpgradeContextImpl : public uvo::object::Ifaces<pl::INextProtoHttp2Context> {};
+class UpgradeContextImpl : public uvo::object::Ifaces<pl::INextProtoHttp2Context> {
+ public:
+  const pl::Http2SettingsList& GetSettings() noexcept override { return settings_; }
+  std::uint8_t HasUpgradedRequest() noexcept override { return 1; }
+  pl::ExchangeContext& GetExchangeContext() noexcept override { return exchange_; }
+
+ private:
+  pl::Http2SettingsList settings_;
+  pl::ExchangeContext exchange_;
+};
 
 // Something else under the same key: no proof of HTTP/2.
 class OtherContextImpl : public uvo::object::Ifaces<uvo::IShutdown> {

@@ -20,6 +20,7 @@
 #include "testhost/pipeline_filters.h"
 #include "tests/data_session/harness.h"
 #include "tests/filter_api/message_util.h"
+#include "tests/message_sessions/fixture.h"
 
 namespace {
 
@@ -87,10 +88,6 @@ void AddEntry(List& list, std::string name, std::uint32_t type, std::uint32_t ki
 }
 
 // The next entry of the pipeline's list.
-void AddFactory(pl::RequestFilterInfoList& list, std::string name, std::uint32_t type, std::uint32_t kind,
-                pl::IRequestFilterFactory* factory, std::vector<std::uint32_t> ids = {}) {
-  AddEntry(list, std::move(name), type, kind, factory, std::move(ids));
-}
 void AddFactory(pl::ResponseFilterInfoList& list, std::string name, std::uint32_t type, std::uint32_t kind,
                 pl::IResponseFilterFactory* factory, std::vector<std::uint32_t> ids = {}) {
   AddEntry(list, std::move(name), type, kind, factory, std::move(ids));
@@ -132,30 +129,59 @@ TEST(ReplaceFilter, ReplacesTextAlsoWhereItIsSplitOverRuns) {
   }
 }
 
+// The request and response data sessions of one exchange, as the processor starts them, with
+// example filters in the pipeline's lists.
+class ExampleExchange : public message_sessions_test::Exchange {
+ public:
+  // The next entry of a list; a linked pair gives both halves one registration id.
+  template <class List, class F>
+  void Add(List& list, std::string name, std::uint32_t kind, F* factory, std::uint32_t id,
+           std::vector<std::uint32_t> ids = {}) {
+    AddEntry(list, std::move(name), 0x2001 + static_cast<std::uint32_t>(list.size()), kind, factory, std::move(ids));
+    list.back().id = id;
+  }
+  // What a request head looks like to filters now.
+  std::string RequestField(const char* name) {
+    uvo::types::string_t value;
+    if (uvo::failed(exchange.guarded_request_header->GetField(name, value))) return "<none>";
+    return std::string(value.data(), value.size());
+  }
+  // Whether the sink was given anything to send.
+  template <class Sink>
+  static bool Wrote(const Sink& sink) {
+    for (testhost::SinkOp op : sink.ops()) {
+      if (op == testhost::SinkOp::WriteData || op == testhost::SinkOp::WriteMessage) return true;
+    }
+    return false;
+  }
+  // The exchange is over: the processor lets its record go.
+  void End() {
+    EndResponse();
+    EndRequest();
+    exchange = pl::ExchangeContext{};
+  }
+};
+
 TEST(AddHeaderFilter, SetsTheFieldOnRequestsAndOnResponsesOnlyForExtensionFields) {
   for (const char* name : {"X-Added", "Via"}) {
     SCOPED_TRACE(name);
     auto add = testhost::make<filters::AddHeaderFilterImpl>(name, "tp_proxy");
-    RequestHarness request;
-    auto request_header = message_util::RequestHeaderObject("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
-    request.sessions[2]->SetRequestHeader(request_header.get());
-    AddFactory(request.list, "add-header", 0x2001, 2, static_cast<pl::IRequestFilterFactory*>(add.get()));
-    request.Start();
-    ResponseHarness response;
-    auto response_header = message_util::ResponseHeaderObject("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    response.sessions[2]->SetResponseHeader(response_header.get());
-    AddFactory(response.list, "add-header", 0x2001, 2, static_cast<pl::IResponseFilterFactory*>(add.get()));
-    response.Start();
-    uvo::types::string_t value;
-    EXPECT_EQ(request_header->GetField(name, value), uvo::sOk);
-    EXPECT_EQ(std::string(value.data(), value.size()), "tp_proxy");
-    const bool extension = std::string(name).starts_with("X-");
+    ExampleExchange x;
+    x.Add(x.lists.requests, "add-header", 2, static_cast<pl::IRequestFilterFactory*>(add.get()), 300);
+    x.Add(x.lists.responses, "add-header", 2, static_cast<pl::IResponseFilterFactory*>(add.get()), 300);
+    x.StartRequest("GET /a HTTP/1.1\r\nHost: h\r\n\r\n", true);
+    EXPECT_EQ(x.RequestField(name), "tp_proxy");
+    x.StartResponse("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     http::StringList values;
-    EXPECT_EQ(response_header->GetFieldValues(name, values), uvo::sOk);
-    EXPECT_EQ(values.size(), extension ? 1u : 0u);
+    EXPECT_EQ(x.response_session()->full_header()->GetFieldValues(name, values), uvo::sOk);
+    const bool extension = std::string(name).starts_with("X-");
+    ASSERT_EQ(values.size(), extension ? 1u : 0u);
+    if (extension) {
+      EXPECT_EQ(std::string(values[0].data(), values[0].size()), "tp_proxy");
+    }
     // Nothing is left to see of the bodies.
-    EXPECT_TRUE(request.session->filter_entries().empty());
-    EXPECT_TRUE(response.session->filter_entries().empty());
+    EXPECT_TRUE(x.request_session()->filter_entries().empty());
+    EXPECT_TRUE(x.response_session()->filter_entries().empty());
   }
 }
 
@@ -166,53 +192,33 @@ class FlowTest : public ::testing::Test {
   std::shared_ptr<filters::FlowBook> book_ =
       std::make_shared<filters::FlowBook>([this](const std::string& line) { lines_.push_back(line); });
   uvo::ref_ptr<testhost::HostObject<filters::LogFilterImpl>> log_ = testhost::make<filters::LogFilterImpl>(book_);
+  static constexpr std::uint32_t kLogId = 300;
 
-  // A request through the log filter and `then`, by the harness's kind-2 session.
-  template <class Factory>
-  std::unique_ptr<RequestHarness> Request(const std::string& url, Factory* then = nullptr) {
-    auto h = std::make_unique<RequestHarness>();
-    h->sessions[2]->SetUrl(testhost::make<TextUrlImpl>(url).get());
-    h->sessions[2]->SetRequestHeader(message_util::RequestHeaderObject("GET /x HTTP/1.1\r\nHost: h\r\n\r\n").get());
-    AddFactory(h->list, "log", 0x2001, 2, static_cast<pl::IRequestFilterFactory*>(log_.get()));
-    if (then) AddFactory(h->list, "then", 0x2002, 2, static_cast<pl::IRequestFilterFactory*>(then));
-    h->Start();
-    return h;
+  // The log filter's request half in `x`, then `then`.
+  void Request(ExampleExchange& x, pl::IRequestFilterFactory* then = nullptr) {
+    x.Add(x.lists.requests, "log", 2, static_cast<pl::IRequestFilterFactory*>(log_.get()), kLogId);
+    if (then) x.Add(x.lists.requests, "then", 2, then, kLogId + 1);
   }
 };
 
 TEST_F(FlowTest, AnExchangeIsOneLineWithTheBodiesFiltersSawAndTheView) {
-  auto request = Request<pl::IRequestFilterFactory>("http://h/x");
-  request->Feed("hello", true);
-  ResponseHarness response;
-  {
-    // The response halves find the flow as the module hands it over: by the linked object and
-    // by the request's URL object.
-    uvo::ref_ptr<traffic_processing::protocollers::IUrl> exchange;
-    request->sessions[2]->GetUrl(exchange.put());
-    auto flow = book_->Find(exchange.get());
-    ASSERT_TRUE(flow);
-    response.sessions[2]->SetLinkedObject(flow.get());
-    response.sessions[0]->SetUrl(exchange.get());
-  }
-  response.sessions[2]->SetResponseHeader(
-      message_util::ResponseHeaderObject("HTTP/1.1 404 Not Found\r\nContent-Length: 11\r\n\r\n").get());
+  ExampleExchange x;
+  Request(x);
   auto view = testhost::make<filters::ViewFilterImpl>(book_);
-  AddFactory(response.list, "log", 0x2001, 2, static_cast<pl::IResponseFilterFactory*>(log_.get()));
-  AddFactory(response.list, "view", 0x2003, 0, static_cast<pl::IResponseFilterFactory*>(view.get()), {0});
-  response.Start();
-  response.Feed("hello", false);
-  response.Feed(" world", true);
+  x.Add(x.lists.responses, "log", 2, static_cast<pl::IResponseFilterFactory*>(log_.get()), kLogId);
+  x.Add(x.lists.responses, "view", 0, static_cast<pl::IResponseFilterFactory*>(view.get()), kLogId + 2, {0});
+  x.StartRequest("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", false);
+  x.FeedRequest("hello", true);
+  // The response half finds the flow through the linked object the request half passed on.
+  x.StartResponse("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n\r\n");
+  x.FeedResponse("hello", false);
+  x.FeedResponse(" world", true);
+  EXPECT_EQ(x.response_sink.written(), "hello world");
   EXPECT_TRUE(lines_.empty()) << "printed before the exchange is over";
-  request.reset();
-  {
-    session_test::HostLock lock(response.connection->GetMutex());
-    response.session.reset();
-  }
-  response.sessions[2]->SetLinkedObject(nullptr);
-  response.sessions[0]->SetUrl(nullptr);
+  x.End();
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0],
-            "flow GET http://h/x -> 404, request body 5 B, response body 11 B, view of the response 11 B sha256 "
+            "flow POST http://h/x -> 404, request body 5 B, response body 11 B, view of the response 11 B sha256 "
             "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9");
 }
 
@@ -222,18 +228,23 @@ TEST_F(FlowTest, BlockAndAnswerDecideAtTheHeadAndTheLogShowsIt) {
   struct Case {
     const char* name;
     pl::IRequestFilterFactory* filter;
-    SessionOp verdict;
     const char* outcome;
   };
-  for (const Case& c : {Case{"block", block.get(), SessionOp::Block, "blocked"},
-                        Case{"answer", answer.get(), SessionOp::ResponseWith, "answered"}}) {
+  for (const Case& c : {Case{"block", block.get(), "blocked"}, Case{"answer", answer.get(), "answered"}}) {
     SCOPED_TRACE(c.name);
     lines_.clear();
-    for (const char* url : {"http://h/ads.js", "http://h/page.html"}) {
-      auto h = Request(url, c.filter);
-      const auto ops = h->sessions[2]->ops();
-      const bool matched = std::string(url).find("ads") != std::string::npos;
-      EXPECT_EQ(std::count(ops.begin(), ops.end(), c.verdict), matched ? 1 : 0) << url;
+    for (const char* path : {"/ads.js", "/page.html"}) {
+      SCOPED_TRACE(path);
+      ExampleExchange x;
+      Request(x, c.filter);
+      x.StartRequest(std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n", true);
+      const bool matched = std::string(path).find("ads") != std::string::npos;
+      const bool answered = x.exchange.response_holder.Get() != nullptr;
+      EXPECT_EQ(x.exchange.state == pl::kExchangeBlocked, matched && c.filter == block.get());
+      EXPECT_EQ(answered, matched && c.filter == answer.get());
+      // Nothing of a blocked or answered request reaches the server.
+      EXPECT_EQ(ExampleExchange::Wrote(x.request_sink), !matched);
+      x.End();
     }
     ASSERT_EQ(lines_.size(), 2u);
     EXPECT_EQ(lines_[0], std::string("flow GET http://h/ads.js -> ") + c.outcome);
@@ -252,38 +263,49 @@ TEST(AnswerFilter, TheAnswerIsWellFramedAndTheAsyncOneGoesOutFromTheScheduler) {
 
   filters::Scheduler scheduler;
   auto async = testhost::make<filters::AnswerFilterImpl>("x", true, nullptr, &scheduler);
-  RequestHarness h;
-  h.sessions[2]->SetUrl(testhost::make<TextUrlImpl>("http://h/x").get());
-  AddFactory(h.list, "answer", 0x2001, 2, async.get());
-  h.Start();
-  const auto senders = h.sessions[2]->senders();
-  ASSERT_EQ(senders.size(), 1u);
-  for (int i = 0; i < 200 && senders[0]->sends() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(senders[0]->sends(), 1);
-  EXPECT_TRUE(senders[0]->delivered());
+  ExampleExchange x;
+  x.Add(x.lists.requests, "answer", 2, static_cast<pl::IRequestFilterFactory*>(async.get()), 300);
+  x.StartRequest("GET /x HTTP/1.1\r\nHost: h\r\n\r\n", true);
+  for (int i = 0; i < 1000 && x.async_sender->sends() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The processor's sender got the answer from the scheduler's thread.
+  const auto sent = x.async_sender->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  http::ByteVector sent_raw;
+  ASSERT_EQ(sent[0]->GetRawMessage(&sent_raw), uvo::sOk);
+  EXPECT_EQ(message_util::Text(sent_raw), text);
+  EXPECT_FALSE(ExampleExchange::Wrote(x.request_sink));
 }
 
 TEST(DelayFilter, EveryMessageAwaitsAndIsResumedFromTheScheduler) {
   filters::Scheduler scheduler;
-  auto delay = testhost::make<filters::DelayFilterImpl>(std::chrono::milliseconds(20), scheduler);
-  RequestHarness request;
-  AddFactory(request.list, "delay", 0x2001, 2, static_cast<pl::IRequestFilterFactory*>(delay.get()));
-  request.Start();
-  ResponseHarness response;
-  AddFactory(response.list, "delay", 0x2001, 2, static_cast<pl::IResponseFilterFactory*>(delay.get()));
-  response.Start();
-  const auto resumed = [](const auto& controllers) {
-    if (controllers.size() != 1) return false;
-    const auto ops = controllers[0]->ops();
-    return std::find(ops.begin(), ops.end(), testhost::AsyncOp::Resume) != ops.end();
+  auto delay = testhost::make<filters::DelayFilterImpl>(std::chrono::milliseconds(200), scheduler);
+  ExampleExchange x;
+  x.Add(x.lists.requests, "delay", 2, static_cast<pl::IRequestFilterFactory*>(delay.get()), 300);
+  x.Add(x.lists.responses, "delay", 2, static_cast<pl::IResponseFilterFactory*>(delay.get()), 300);
+  const auto wait_for = [&](auto&& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
   };
-  for (int i = 0; i < 200 && !(resumed(request.sessions[2]->request_controllers()) &&
-                               resumed(response.sessions[2]->response_controllers()));
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The owner's Resume is the processor's: it resumes the data session from there.
+  x.request_owner.OnResume([&] { x.request->Resume(false); });
+  x.response_owner.OnResume([&] { x.response->Resume(false); });
+  x.StartRequest("GET /a HTTP/1.1\r\nHost: h\r\n\r\n", true);
+  {
+    message_sessions_test::HostLock lock(*x.connection);
+    EXPECT_FALSE(ExampleExchange::Wrote(x.request_sink)) << "the request went out before its filter resumed";
   }
-  EXPECT_TRUE(resumed(request.sessions[2]->request_controllers()));
-  EXPECT_TRUE(resumed(response.sessions[2]->response_controllers()));
+  EXPECT_TRUE(wait_for([&] { return ExampleExchange::Wrote(x.request_sink); }));
+  EXPECT_EQ(x.request_owner.resumes(), 1);
+  x.StartResponse("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+  x.FeedResponse("ok", true);
+  {
+    message_sessions_test::HostLock lock(*x.connection);
+    EXPECT_FALSE(ExampleExchange::Wrote(x.response_sink)) << "the response went out before its filter resumed";
+  }
+  EXPECT_TRUE(wait_for([&] { return x.response_sink.written() == "ok"; }));
+  EXPECT_EQ(x.response_owner.resumes(), 1);
 }
 
 TEST(FilterSet, SpecsRegisterInTheOrderGivenWithAscendingOrderKeys) {

@@ -32,4 +32,10 @@ uvo::types::u16string_t Exception::description() const {
 
 Exception* Exception::clone() const { return new Exception(*this); }
 
+uvo::types::u16string_t AsciiMessage(std::string_view text) {
+  uvo::types::u16string_t out;
+  for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
 }  // namespace traffic_processing

@@ -1,6 +1,7 @@
 #pragma once
 // The module's own exception: a result code with a message and a detail text.
 #include <cstdint>
+#include <string_view>
 
 #include "component/uvo/rtl/error_handling/exception.h"
 
@@ -26,5 +27,8 @@ class Exception : public uvo::ExceptionBase<Exception, uvo::ResultCodeException>
  private:
   uvo::types::u16string_t detail_;
 };
+
+// An ASCII text as an exception message, each byte widened to one unit.
+uvo::types::u16string_t AsciiMessage(std::string_view text);
 
 }  // namespace traffic_processing

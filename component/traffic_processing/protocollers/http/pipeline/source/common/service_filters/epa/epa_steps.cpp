@@ -57,12 +57,6 @@ void RunRequestHandler(uvo::ITracer* tracer, http_parser::IRequestHeader& reques
   if (handler) handler->ProcessRequest(request);
 }
 
-std::uint16_t PortOf(const helpers::IpEndpoint& endpoint) noexcept {
-  if (endpoint.family == 4) return endpoint.v4.port;
-  if (endpoint.family == 6) return endpoint.v6.port;
-  return 0;
-}
-
 }  // namespace
 
 void ProcessHttpAuthorizations(uvo::ITracer* tracer, http_parser::IRequestHeader& request,
@@ -140,16 +134,28 @@ bool IsAuthorizationRejected(const http_parser::IRequestHeader& request,
   return sent.token && ((sent.ntlm && offered.ntlm) || (sent.negotiate && offered.negotiate));
 }
 
+std::uint16_t EndpointPort(const helpers::IpEndpoint& endpoint) noexcept {
+  if (endpoint.family == 4) return endpoint.v4.port;
+  if (endpoint.family == 6) return endpoint.v6.port;
+  return 0;
+}
+
+AuthFailureKey GetAuthFailureKey(uvo::IObject* process, tm::IConnectionInfoEx* connection) {
+  AuthFailureKey key;
+  key.process = wrappers::ProcessWrapper::GetProcessIdentity(process);
+  key.host = ConnectionInfoWrapper::GetRemoteHost(connection);
+  key.port = EndpointPort(ConnectionInfoWrapper::GetRemoteAddress(connection));
+  return key;
+}
+
 bool RegisterChannelBindingFailure(uvo::ITracer* tracer, IHttpAuthFailureCounter* counter,
                                    tm::IConnectionInfoEx* connection) {
-  const wrappers::ProcessIdentity process = wrappers::ProcessWrapper::GetProcessIdentity(connection->GetProcess());
-  const uvo::types::string_t host = ConnectionInfoWrapper::GetRemoteHost(connection);
-  const std::uint16_t port = PortOf(ConnectionInfoWrapper::GetRemoteAddress(connection));
+  const AuthFailureKey key = GetAuthFailureKey(connection->GetProcess(), connection);
   bool reached = false;
-  const std::uint32_t count =
-      counter->RegisterFailure(process.id, process.image_path, host.data(), host.size(), port, &reached);
-  uvo::trace::write(tracer, uvo::kTraceInfo, "Failed channel binding authorizations: ", count, " for host: ", host, ":",
-                    port);
+  const std::uint32_t count = counter->RegisterFailure(key.process.id, key.process.image_path, key.host.data(),
+                                                       key.host.size(), key.port, &reached);
+  uvo::trace::write(tracer, uvo::kTraceInfo, "Failed channel binding authorizations: ", count, " for host: ", key.host,
+                    ":", key.port);
   return reached;
 }
 
@@ -162,7 +168,7 @@ void AddToAutoExcludes(uvo::ITracer* tracer, IAutoExclusion* exclusion, tm::ICon
     return;
   }
   const uvo::types::string_t host(url_host);
-  const std::uint16_t port = PortOf(connection->GetRemoteAddressValue());
+  const std::uint16_t port = EndpointPort(connection->GetRemoteAddressValue());
   exclusion->Exclude(connection->GetProcess(), host, port, kAutoExclusionArguments.first,
                      kAutoExclusionArguments.second, kAutoExclusionArguments.third);
 }

@@ -23,6 +23,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/filter_session.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/internal_session_controller.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/message_sink.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/session_access_proxy.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/transformation_manager.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
@@ -85,7 +86,19 @@ struct FilterEntry {
 struct AwaitEntry {
   FilterId filter = 0;
   uvo::ref_ptr<uvo::IShutdown> controller;
+  std::uint64_t entry = 0;   // the serial of the awaiting filter's entry
+  std::uint64_t serial = 0;  // this await's own serial, which its controller names
 };
+
+// A filter's label in a trace: its name, '/' and its registration id; nothing for no entry.
+struct FilterLabel {
+  const FilterEntry* entry;
+};
+
+inline uvo::trace::record_stream_t& operator<<(uvo::trace::record_stream_t& s, FilterLabel label) noexcept {
+  if (label.entry) s << label.entry->name << '/' << label.entry->registration_id;
+  return s;
+}
 
 template <class F>
 struct DataSessionTraits;
@@ -98,6 +111,7 @@ struct DataSessionTraits<IRequestFilterSession> {
   using InternalAsyncController = IInternalAsyncRequestSessionController;
   using AsyncController = IAsyncRequestSessionController;
   using FilterList = RequestFilterInfoList;
+  using AccessProxy = RequestSessionAccessProxy;
 };
 
 template <>
@@ -108,6 +122,7 @@ struct DataSessionTraits<IResponseFilterSession> {
   using InternalAsyncController = IInternalAsyncResponseSessionController;
   using AsyncController = IAsyncResponseSessionController;
   using FilterList = ResponseFilterInfoList;
+  using AccessProxy = ResponseSessionAccessProxy;
 };
 
 template <class F>
@@ -122,9 +137,11 @@ class DataSession : public IDataSession,
   using H = typename Traits::Header;
   using FilterList = typename Traits::FilterList;
 
+  using AccessProxyObject = typename Traits::AccessProxy::Object;
+
   DataSession(const DataSession&) = delete;
   DataSession& operator=(const DataSession&) = delete;
-  // Shuts down every asynchronous controller still handed out.
+  // Shuts down every asynchronous controller still handed out and clears the access proxies.
   ~DataSession() override;
 
   // IDataSession.
@@ -134,17 +151,20 @@ class DataSession : public IDataSession,
   void CancelAwaits() override;
   bool IsAwaiting() override { return !awaits_.empty(); }
 
-  // Synchronous verdicts of the current filter.
+  // Synchronous verdicts of the current filter. Hold is the common hold rule: the derived
+  // sessions apply their own refusals first.
   uvo::result_t Hold() override;
   uvo::result_t Block(std::int32_t* partial) override;
   uvo::result_t Detach() override;
   uvo::result_t SetProcessingNotificationsCallback(IProcessingNotificationsCallback* callback) override;
-  // Asynchronous verdicts, by FilterId.
-  uvo::result_t Block(FilterId filter, std::int32_t* partial) override;
-  uvo::result_t Detach(FilterId filter) override;
-  uvo::result_t Resume(FilterId filter) override;
+  // Asynchronous verdicts, for the awaiting filter named; under the connection's mutex.
+  uvo::result_t Block(const AwaitingFilter& filter, std::int32_t* partial) override;
+  uvo::result_t Detach(const AwaitingFilter& filter) override;
+  uvo::result_t Resume(const AwaitingFilter& filter) override;
   uvo::result_t ForceAwait(typename Traits::AsyncController** out) override;
-  // Edits by the current filter.
+  // Edits by the current filter, at offsets from the start of the run it is being given. A
+  // filter whose run is a converted copy may not edit (eProhibited): its offsets are not body
+  // offsets.
   uvo::result_t InjectData(std::uint64_t offset, const std::uint8_t* begin, const std::uint8_t* end) override;
   uvo::result_t CutData(std::uint64_t offset, std::uint64_t length) override;
 
@@ -172,6 +192,31 @@ class DataSession : public IDataSession,
               const DataSessionServices<H>& services, ExchangeContext& exchange,
               std::unique_ptr<http_parser::IContentDecoder> decoder,
               std::unique_ptr<ITransformationManager> transformations, IResumableSession& owner);
+
+  // Shuts down every asynchronous controller handed out and clears the access proxies, under
+  // the connection's mutex (a controller call in progress on another thread finishes first).
+  // The derived sessions call it first in their destructors, before any of their members go;
+  // later calls do nothing more.
+  void ShutdownHandedOut() noexcept;
+  // Keeps `proxy` as the filter session object of `kind` (0 to 2), clearing the one it
+  // replaces; the session clears every proxy it keeps when it ends.
+  void KeepAccessProxy(std::uint32_t kind, uvo::ref_ptr<AccessProxyObject> proxy);
+  // The kept proxy of that kind, or null.
+  F* KeptAccessProxy(std::uint32_t kind) const noexcept;
+
+  // The block routine: blocked, every filter stops, the exchange is blocked; `partial` (may be
+  // null) := whether some of the message already went out. Traced with the entry's label.
+  void BlockRoutine(const FilterEntry* entry, std::int32_t* partial);
+  // The replacement by the current filter: its awaits cancelled first, the message written at
+  // once. Answers whether the message was replaced; false when bytes had already gone out (the
+  // message is then blocked and `blocked` := 1). A null message throws.
+  bool ReplaceByCurrentFilter(M* message, std::int32_t* blocked, IHttpFilter* original_body_sink);
+  // The replacement by an awaiting filter: kept for the owner's next Resume (a null message
+  // clears what was kept). Answers as above.
+  bool ReplaceByAwaitingFilter(const AwaitingFilter& filter, M* message, std::int32_t* blocked,
+                               IHttpFilter* original_body_sink);
+  // The awaiting filter's entry (in the list, else among the parked ones), or null.
+  const FilterEntry* EntryOf(const AwaitingFilter& filter) const noexcept;
 
   // The write step: notification walk, the switch to original output when nothing was changed
   // or sent, the write. Does nothing while suspended or once the last run went out; answers
@@ -224,6 +269,11 @@ class DataSession : public IDataSession,
 
  private:
   struct OperationScope;
+  struct HoldFigures {
+    std::uint32_t time_held;  // milliseconds since the message started
+    std::uint64_t original;
+    std::uint64_t decoded;
+  };
 
   // Calls visit(entry) for each entry in list order, making it current for the call. The walk
   // keeps its place by entry, so the list may change during any call; visit answers false to
@@ -233,6 +283,20 @@ class DataSession : public IDataSession,
   // Decoding, conversion and the filter walk over one run.
   void BodyStep(const std::uint8_t* begin, const std::uint8_t* end);
   void FilterWalk();
+  // The run a filter is given: its converted copy, or the accumulator's current run with the
+  // edits of the filters before it.
+  DataRange FilterView(const FilterEntry& entry);
+  // The bound on suspension, once the bytes kept back reached the hold size limit.
+  void KeepWithinHoldLimit();
+  HoldFigures Figures() const noexcept;
+  // Sets the block flags; answers whether some of the message already went out.
+  bool MarkBlocked();
+  bool ReplacementRoutine(const FilterEntry* entry, M* message, std::int32_t* blocked, IHttpFilter* original_body_sink,
+                          bool deferred);
+  void ResumeStep(bool flush_only);
+  void WriteReplacement();
+  // At the end of the outermost operation: what a Resume during it left to do.
+  void ResumeDue();
   void NotificationWalk();
   void OriginalBodyStep();
   // Applies the verdict word after a call; answers true when the current entry moved or went.
@@ -244,12 +308,23 @@ class DataSession : public IDataSession,
   void EndOriginalBodySink(EndOfDataReason reason);
 
   std::uint64_t next_serial_ = 0;
+  std::uint64_t next_await_ = 0;
+  std::uint64_t original_written_ = 0;  // the original size at the last write
+  std::uint64_t hold_owner_ = 0;        // the entry whose Hold was granted in this step
+  DataRange decoded_{nullptr, nullptr};  // the run of this body step, as decoded
+  helpers::Buffer view_copy_;
+  uvo::ref_ptr<AccessProxyObject> proxies_[3];
   std::unique_ptr<ITransformationManager> retired_transformations_;
   std::uint32_t depth_ = 0;             // operations in progress
   std::uint8_t switched_ = 0;           // SwitchToOriginalDataOutput was called
   std::uint8_t filters_ended_ = 0;      // the filters heard the end of the message
   std::uint8_t final_written_ = 0;      // the last run went out, or Terminate wrote what was left
   std::uint8_t null_transformations_ = 0;
+  std::uint8_t exclusive_released_ = 0;  // the exclusive hold reached the bound: no longer held
+  std::uint8_t view_converted_ = 0;      // the current filter's run is a converted copy
+  std::uint8_t resume_due_ = 0;          // a Resume came during an operation
+  std::uint8_t resume_flush_ = 0;
+  std::uint8_t handed_out_shut_ = 0;
 };
 
 using RequestDataSessionBase = DataSession<IRequestFilterSession>;
@@ -258,12 +333,7 @@ using ResponseDataSessionBase = DataSession<IResponseFilterSession>;
 template <class F>
 template <class... Items>
 void DataSession<F>::TraceWithLabel(std::uint32_t level, const FilterEntry* entry, const Items&... items) noexcept {
-  uvo::trace::record_handle_t handle;
-  if (auto s = uvo::trace::begin_record(handle, GetTracer(), level)) {
-    ((*s << items), ...);
-    if (entry) *s << entry->name << '/' << entry->registration_id;
-    s->commit();
-  }
+  uvo::trace::write(GetTracer(), level, items..., FilterLabel{entry});
 }
 
 extern template class DataSession<IRequestFilterSession>;

@@ -39,21 +39,32 @@ class IInternalResponseSessionController : public IInternalSessionController<IRe
   virtual uvo::result_t ForceAwait(IAsyncResponseSessionController** out) = 0;
 };
 
-// Acts on the filter named by its FilterId; called under the connection's mutex.
+// The filter that an asynchronous controller speaks for. Several filters may share a FilterId
+// (the registration type), so the controller also names its filter's entry and its own await
+// entry: each controller acts for its own filter only.
+struct AwaitingFilter {
+  FilterId type = 0;
+  std::uint64_t entry = 0;  // the serial of the filter's entry in the data session
+  std::uint64_t await = 0;  // the serial of the controller's await entry
+};
+
+// Acts on the awaiting filter named; called under the connection's mutex, from any thread.
 template <class M>
 class IInternalAsyncSessionController {
  public:
-  virtual uvo::result_t Block(FilterId filter, std::int32_t* partial) = 0;
-  virtual uvo::result_t ReplaceMessage(FilterId filter, M* message, std::int32_t* blocked,
+  virtual uvo::result_t Block(const AwaitingFilter& filter, std::int32_t* partial) = 0;
+  virtual uvo::result_t ReplaceMessage(const AwaitingFilter& filter, M* message, std::int32_t* blocked,
                                        IHttpFilter* original_body_sink) = 0;
-  virtual uvo::result_t Detach(FilterId filter) = 0;
-  virtual uvo::result_t Resume(FilterId filter) = 0;
+  virtual uvo::result_t Detach(const AwaitingFilter& filter) = 0;
+  // Ends the filter's await; the owner resumes once no await is left. The owner may end the
+  // message in its Resume, so nothing may touch the data session after this call.
+  virtual uvo::result_t Resume(const AwaitingFilter& filter) = 0;
   virtual ~IInternalAsyncSessionController() = default;
 };
 
 class IInternalAsyncRequestSessionController : public IInternalAsyncSessionController<IRequestMessage> {
  public:
-  virtual uvo::result_t ResponseWith(FilterId filter, IResponseMessage* response) = 0;
+  virtual uvo::result_t ResponseWith(const AwaitingFilter& filter, IResponseMessage* response) = 0;
 };
 
 class IInternalAsyncResponseSessionController : public IInternalAsyncSessionController<IResponseMessage> {};

@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/response_header.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/charset_converter.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/error_statistics.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/http_epa_interfaces.h"
 #include "component/uvo/rtl/allocator.h"
 #include "component/uvo/rtl/object.h"
 #include "component/uvo/types/string.h"
+#include "component/uvo/types/vector.h"
 
 namespace uvo::serialization {
 struct object_holder_t;
@@ -31,8 +34,31 @@ struct PassedOnService : uvo::IObject {
 }  // namespace detail
 
 using IAutoExclusionProvider = detail::PassedOnService<0x3A474935>;  // queried for IAutoExclusion
-using IWebSocketSkip = detail::PassedOnService<0x53F9DFBF>;
-using IHoldVeto = detail::PassedOnService<0x650ABA75>;
+// Whether a connection upgraded to web sockets is left to itself: nothing of the upgrade is
+// recorded for the web-socket handlers. `process` is the connection's client process object,
+// `url` the native text of the request URL, `protocol` the response's first
+// "sec-websocket-protocol" value, `extensions` its "sec-websocket-extensions" tokens.
+struct IWebSocketSkip : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x53F9DFBF;
+  virtual bool IsWebSocketSkipped(uvo::IObject* process, const uvo::types::string_t& url,
+                                  const uvo::types::string_t& protocol,
+                                  const uvo::types::vector_t<uvo::types::string_t>& extensions) noexcept = 0;  // 3
+
+ protected:
+  ~IWebSocketSkip() = default;
+};
+// Whether the host forbids filters to hold a message. The data sessions ask once per message
+// and keep the answer; true refuses every Hold of that message. `process` is the connection's
+// client process object, passed on unchanged.
+struct IHoldVeto : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x650ABA75;
+  virtual bool IsRequestHoldVetoed(uvo::IObject* process, const http_parser::IRequestHeader& request) noexcept = 0;  // 3
+  virtual bool IsResponseHoldVetoed(uvo::IObject* process, const http_parser::IRequestHeader& request,
+                                    const http_parser::IResponseHeader& response) noexcept = 0;  // 4
+
+ protected:
+  ~IHoldVeto() = default;
+};
 using ITcpListenerFactoryProvider = detail::PassedOnService<0x4ED33B88>;      // queried for ITcpListenerFactory
 using ITunnelDetectorFactoryProvider = detail::PassedOnService<0x848EAAED>;   // queried for IProtocolDetectorFactory
 using IHttp1ReservedService = detail::PassedOnService<0x4727F798>;  // held by the HTTP/1 side, not used

@@ -1,8 +1,15 @@
 #pragma once
 // The HTTP/1 connection processor as the detector makes it, with the settings and the host
-// services that every HTTP/1 processor of one Pipeline shares.
+// services that every HTTP/1 processor of one Pipeline shares; the records it hands to each
+// request and response session, and the contracts through which it drives them.
 #include <cstdint>
 #include <memory>
+
+#include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/response_header.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/data_session_interface.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/exchange_context.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/http_filter.h"
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_settings.h"
@@ -45,6 +52,105 @@ struct Http1ProcessorServices {
   std::shared_ptr<ITransformersCreator> transformers;
   uvo::ref_ptr<ICharsetConverterFactory> charset_converters;
   uvo::ref_ptr<IHttpAuthFailureCounter> auth_failure_counter;
+};
+
+// Implemented by the processor: its sessions ask it to go on with queued work of the
+// connection once a held or awaited message was released. May throw.
+struct IResumableProtocolProcessor : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x06F907B2;
+  virtual void Resume() = 0;  // 3
+
+ protected:
+  ~IResumableProtocolProcessor() = default;
+};
+
+// The processor's keep-alive of a waiting client (100 Continue), declared with the data sessions.
+struct IPing;
+
+// What the processor hands to every new request session: plain pointers, valid while the
+// processor lives.
+struct Http1RequestSessionServices {
+  IStatisticsRecordAllocator* statistics_allocator = nullptr;
+  traffic_monitor::IConnectionInfoEx* connection = nullptr;
+  helpers::UrlFormatterService* url_formatter = nullptr;
+  helpers::UrlTechnical2Service* url_technical2 = nullptr;
+  traffic_monitor::TrustedUrlsService* trusted_urls = nullptr;
+  IConfigurationStore* configuration = nullptr;
+  IWebStatisticsSink* web_statistics = nullptr;
+  IClock* clock = nullptr;
+  IHoldVeto* hold_veto = nullptr;
+  traffic_monitor::IConnectionController* controller = nullptr;
+  IResumableProtocolProcessor* processor = nullptr;
+  const IRequestFilterInfoList* request_filters = nullptr;
+  IPing* ping = nullptr;
+  ITransformersCreator* transformers = nullptr;
+  ICharsetConverterFactory* charset_converters = nullptr;
+  IHttpAuthFailureCounter* auth_failure_counter = nullptr;
+  IErrorStatistics* error_statistics = nullptr;
+};
+
+// The same for every new response session.
+struct Http1ResponseSessionServices {
+  IStatisticsRecordAllocator* statistics_allocator = nullptr;
+  traffic_monitor::IConnectionInfoEx* connection = nullptr;
+  IClock* clock = nullptr;
+  traffic_monitor::IConnectionController* controller = nullptr;
+  IResumableProtocolProcessor* processor = nullptr;
+  const IResponseFilterInfoList* response_filters = nullptr;
+  helpers::UrlFormatterService* url_formatter = nullptr;
+  helpers::UrlTechnical2Service* url_technical2 = nullptr;
+  traffic_monitor::TrustedUrlsService* trusted_urls = nullptr;
+  IWebSocketSkip* web_socket_skip = nullptr;
+  IHoldVeto* hold_veto = nullptr;
+  IAutoExclusion* auto_exclusion = nullptr;
+  IConfigurationStore* configuration = nullptr;
+  IFilterInfoProvider* filter_info_provider = nullptr;
+  IWebStatisticsSink* web_statistics = nullptr;
+  ITransformersCreator* transformers = nullptr;
+  ICharsetConverterFactory* charset_converters = nullptr;
+  IHttpAuthFailureCounter* auth_failure_counter = nullptr;
+  IErrorStatistics* error_statistics = nullptr;
+};
+
+// One message of an HTTP/1 connection, as the processor drives it. Sessions are owned through
+// shared pointers; every operation may throw.
+class IHttp1Session : public IResumableSession {
+ public:
+  // Consumes bytes of the session's direction from the front of `range`. True when the message
+  // is complete, or when its exchange is blocked.
+  virtual bool ProcessData(DataRange& range) = 0;
+  // The direction ended: the message is cut off, or a body that runs to the end is complete.
+  virtual void EndOfData() = 0;
+  // From now on the message passes unchanged.
+  virtual void Detach() = 0;
+  virtual void CancelAwaits() = 0;
+  // Leaves the held queue: the data session writes what it kept.
+  virtual void Unhold() = 0;
+  // Enters the held queue.
+  virtual void OnQueued() = 0;
+  virtual bool IsAwaiting() = 0;
+  // True also when no data session exists.
+  virtual bool IsComplete() = 0;
+  // The exchange's state is blocked.
+  virtual bool IsBlocked() = 0;
+};
+
+class IHttp1RequestSession : public IHttp1Session {
+ public:
+  // The exchange record; its first member is the request head.
+  virtual ExchangeContext& GetContext() = 0;
+  virtual std::shared_ptr<http_parser::IRequestHeader> GetRequestHeader() = 0;
+  // A filter's answer to the request, possibly from another thread (under the connection's
+  // mutex). Kept while the exchange still takes one; the processor is resumed either way.
+  virtual void SetFilterResponse(uvo::IObject* response) = 0;
+  // Some byte of the request went to the server.
+  virtual bool IsDataSent() = 0;
+};
+
+class IHttp1ResponseSession : public IHttp1Session {
+ public:
+  virtual std::shared_ptr<http_parser::IResponseHeader> GetResponseHeader() = 0;
+  virtual void StartDataSession() = 0;
 };
 
 class Http1Processor {

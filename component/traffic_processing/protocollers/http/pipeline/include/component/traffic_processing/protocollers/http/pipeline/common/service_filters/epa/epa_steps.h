@@ -58,6 +58,19 @@ void ReadAuthSchemeFlags(std::string_view value, AuthSchemeFlags& flags) noexcep
 // "WWW-Authenticate" offering the same scheme again without a token.
 bool IsAuthorizationRejected(const http_parser::IRequestHeader& request, const http_parser::IResponseHeader& response);
 
+// What the counter keys a failure by: the client process's id and image path, the remote host
+// (its name, else its address as text) and the remote port. A null process raises
+// uvo::CheckFailedException before anything is called.
+struct AuthFailureKey {
+  wrappers::ProcessIdentity process;
+  uvo::types::string_t host;
+  std::uint16_t port = 0;
+};
+AuthFailureKey GetAuthFailureKey(uvo::IObject* process, traffic_monitor::IConnectionInfoEx* connection);
+
+// The port of an IPv4 or IPv6 endpoint; 0 for any other family.
+std::uint16_t EndpointPort(const helpers::IpEndpoint& endpoint) noexcept;
+
 // Counts one failed authorization for the connection's client process, remote host and port;
 // answers the counter's threshold-reached flag. A connection without a client process raises
 // uvo::CheckFailedException before anything is called.
