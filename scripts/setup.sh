@@ -11,6 +11,7 @@ packages=(
   libh2o-dev libnghttp2-dev
   gzip brotli zstd libcurl4-openssl-dev
   openssl krb5-kdc krb5-admin-server krb5-user
+  python3-websockets wrk haproxy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,21 +11,35 @@ void ConfigurationStoreImpl::Set(std::string key, bool value, bool found) {
   values_[std::move(key)] = pl::ConfigurationBool{value, found};
 }
 
+void ConfigurationStoreImpl::SetInteger(std::string key, std::uint64_t value, bool found) {
+  std::lock_guard lock(mutex_);
+  integers_[std::move(key)] = pl::ConfigurationInteger{value, found};
+}
+
 std::vector<std::string> ConfigurationStoreImpl::keys_asked() const {
   std::lock_guard lock(mutex_);
   return asked_;
 }
 
-pl::ConfigurationBool ConfigurationStoreImpl::GetBool(const char* key, std::size_t length) noexcept {
+template <class Value>
+Value ConfigurationStoreImpl::Lookup(const std::map<std::string, Value>& values, const char* key, std::size_t length) noexcept {
   try {
     std::lock_guard lock(mutex_);
     std::string text(key, length);
     asked_.push_back(text);
-    auto it = values_.find(text);
-    return it == values_.end() ? pl::ConfigurationBool{false, false} : it->second;
+    auto it = values.find(text);
+    return it == values.end() ? Value{} : it->second;
   } catch (...) {
-    return pl::ConfigurationBool{false, false};
+    return Value{};
   }
+}
+
+pl::ConfigurationBool ConfigurationStoreImpl::GetBool(const char* key, std::size_t length) noexcept {
+  return Lookup(values_, key, length);
+}
+
+pl::ConfigurationInteger ConfigurationStoreImpl::GetInteger(const char* key, std::size_t length) noexcept {
+  return Lookup(integers_, key, length);
 }
 
 }  // namespace testhost

@@ -164,6 +164,7 @@ std::uint32_t ConnectionInfoImpl::context_refs(std::int32_t key) const noexcept 
 }
 
 void ConnectionInfoImpl::record(ConnectionOp op, std::uint64_t arg) const noexcept {
+  if (!recording_) return;
   std::lock_guard<std::mutex> lock(log_mutex_);
   try {
     calls_.push_back({op, arg});

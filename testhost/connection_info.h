@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -115,6 +116,8 @@ class ConnectionInfoImpl : public traffic_processing::traffic_monitor::Connectio
   std::vector<Call> calls() const;
   std::vector<ConnectionOp> ops() const;
   void ClearCalls();
+  // Off: calls are no longer recorded, so that a long connection of the proxy does not grow.
+  void SetRecording(bool on) noexcept { recording_ = on; }
   std::uint32_t context_refs(std::int32_t key) const noexcept;
   uvo::IPropertyBag* bag() const noexcept { return bag_; }
 
@@ -172,6 +175,7 @@ class ConnectionInfoImpl : public traffic_processing::traffic_monitor::Connectio
 
   mutable std::mutex log_mutex_;
   mutable std::vector<Call> calls_;
+  std::atomic<bool> recording_{true};
   std::map<ConnectionOp, uvo::result_t> results_;
 
   pthread_mutex_t mutex_;

@@ -13,7 +13,7 @@ PipelineServices::PipelineServices()
       auto_exclusion(make<AutoExclusionImpl>()),
       web_socket_skip(make<WebSocketSkipImpl>()),
       hold_veto(make<HoldVetoImpl>()),
-      stream_skip(make<PassedOnServiceImpl<pl::IStreamSkipCallbacks>>()),
+      stream_skip(make<StreamSkipCallbacksImpl>()),
       filter_info_provider(make<FilterInfoProviderImpl>()),
       configuration(make<ConfigurationStoreImpl>()),
       web_statistics(make<WebStatisticsSinkImpl>()),

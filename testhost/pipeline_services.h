@@ -29,6 +29,7 @@
 #include "testhost/protocol_detector_factory.h"
 #include "testhost/service_registry.h"
 #include "testhost/statistics_record_allocator.h"
+#include "testhost/stream_skip_callbacks.h"
 #include "testhost/tcp_listener_factory.h"
 #include "testhost/tracer.h"
 #include "testhost/trusted_urls_service.h"
@@ -66,7 +67,7 @@ struct PipelineServices {
   uvo::ref_ptr<AutoExclusion> auto_exclusion;                                                           // from 3
   uvo::ref_ptr<WebSocketSkip> web_socket_skip;                                                          // 4
   uvo::ref_ptr<HoldVeto> hold_veto;                                                                     // 5
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IStreamSkipCallbacks>> stream_skip;                 // 6
+  uvo::ref_ptr<StreamSkipCallbacks> stream_skip;                                                        // 6
   uvo::ref_ptr<FilterInfoProvider> filter_info_provider;                                                // 7
   uvo::ref_ptr<ConfigurationStore> configuration;                                                       // 8
   uvo::ref_ptr<WebStatisticsSink> web_statistics;                                                       // 9

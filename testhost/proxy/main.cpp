@@ -3,13 +3,14 @@
 // upstream server.
 //
 //   tp_proxy --listen 18080 --upstream 127.0.0.1:18081 --module build/release/module/libhttp_pipeline.so
-//            [--trace-level 700] [--decrypted-tls]
+//            [--trace-level 700] [--decrypted-tls] [--workers N] [--filter SPEC]...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,19 +18,23 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <list>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "testhost/filters/filter_set.h"
 #include "testhost/host.h"
+#include "testhost/proxy/event_loop.h"
 #include "testhost/proxy/relay.h"
 #include "testhost/proxy/stderr_tracer.h"
 
 namespace {
 
+using testhost::proxy::EventLoop;
 using testhost::proxy::Relay;
 
 struct Options {
@@ -39,11 +44,14 @@ struct Options {
   std::string module_path;
   std::uint32_t trace_level = uvo::kTraceWarning;
   bool decrypted_tls = false;
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  std::vector<std::string> filters;  // as given; none given means "log"
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: tp_proxy --listen PORT --upstream HOST:PORT --module PATH [--trace-level N] [--decrypted-tls]\n"
+               "                [--workers N] [--filter SPEC]...\n"
                "  --listen PORT       port on 127.0.0.1 that clients connect to\n"
                "  --upstream H:P      the server each connection is carried to\n"
                "  --module PATH       the module to load (libhttp_pipeline.so)\n"
@@ -52,7 +60,17 @@ void Usage() {
                "                      below 700 the detection traces are not granted, so detected\n"
                "                      connections are listed as HTTP rather than HTTP1 or HTTP2\n"
                "  --decrypted-tls     connections answer that they are decrypted TLS, so that the EPA\n"
-               "                      steps run over plain HTTP (EPA itself stays off)\n");
+               "                      steps run over plain HTTP (EPA itself stays off)\n"
+               "  --workers N         threads carrying the connections (default: the cores, at most 4)\n"
+               "  --filter SPEC       an example filter, repeatable; filters run in the order given\n"
+               "                      (default: log; none: no filter at all):\n"
+               "                        log                     one \"flow\" line per exchange; give it first\n"
+               "                        add-header=NAME:VALUE   the field on requests (and responses for X-*)\n"
+               "                        replace=FROM:TO         text replaced in decoded response bodies\n"
+               "                        block=PATTERN           requests whose URL contains PATTERN blocked\n"
+               "                        answer=PATTERN[,async]  those requests answered by the proxy\n"
+               "                        delay=MS                every message held MS milliseconds\n"
+               "                        view=IDS                bodies seen through transformations IDS\n");
 }
 
 template <class N>
@@ -102,6 +120,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "tp_proxy: bad trace level '%s'\n", argv[i]);
         return false;
       }
+    } else if (name == "--filter") {
+      options.filters.emplace_back(value);
+    } else if (name == "--workers") {
+      if (!ParseNumber(value, options.workers) || options.workers == 0 || options.workers > 256) {
+        std::fprintf(stderr, "tp_proxy: bad worker count '%s'\n", argv[i]);
+        return false;
+      }
     } else {
       std::fprintf(stderr, "tp_proxy: unknown option %s\n", argv[i - 1]);
       return false;
@@ -131,7 +156,7 @@ bool ResolveUpstream(const Options& options, sockaddr_storage& address, socklen_
 }
 
 int Listen(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -139,7 +164,7 @@ int Listen(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
     close(fd);
     return -1;
   }
@@ -164,6 +189,12 @@ void PrintSummary(const testhost::proxy::RelaySummary& s) {
   std::fflush(stdout);
 }
 
+void PrintFlow(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 void PrintErrorStatistics(const testhost::ErrorStatisticsImpl::RecordCall& call) {
   const std::string line = testhost::FormatErrorStatisticsRecord(call);
   std::lock_guard<std::mutex> lock(g_print_mutex);
@@ -171,19 +202,12 @@ void PrintErrorStatistics(const testhost::ErrorStatisticsImpl::RecordCall& call)
   std::fflush(stdout);
 }
 
-struct Running {
-  std::unique_ptr<Relay> relay;
-  std::thread thread;
-};
-
-void Reap(std::list<Running>& running, bool all) {
-  for (auto it = running.begin(); it != running.end();) {
-    if (all || it->relay->finished()) {
-      it->thread.join();
-      it = running.erase(it);
-    } else {
-      ++it;
-    }
+// Two sockets a connection: as many as the system lets a process have.
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
 
@@ -196,6 +220,7 @@ int main(int argc, char** argv) {
   socklen_t upstream_length = 0;
   if (!ResolveUpstream(options, upstream, upstream_length)) return 1;
 
+  RaiseFileLimit();
   if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return 1;
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -231,8 +256,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The flows print until the filters go, which is after the last connection.
+  auto filter_set = std::make_unique<testhost::filters::FilterSet>(PrintFlow);
+  const std::vector<std::string> specs = options.filters.empty() ? std::vector<std::string>{"log"} : options.filters;
+  const bool no_filter = std::find(specs.begin(), specs.end(), "none") != specs.end();
+  if (no_filter && specs.size() > 1) {
+    std::fprintf(stderr, "tp_proxy: --filter none stands alone\n");
+    close(listen_fd);
+    return 2;
+  }
+  for (const std::string& spec : no_filter ? std::vector<std::string>{} : specs) {
+    std::string why;
+    if (!filter_set->Add(spec, why)) {
+      std::fprintf(stderr, "tp_proxy: --filter %s: %s\n", spec.c_str(), why.c_str());
+      close(listen_fd);
+      return 2;
+    }
+  }
+  if (filter_set->size() > 0) {
+    uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IPipelineFilters> pipeline_filters;
+    uvo::result_t r = host->interceptor()->GetPipelineFilters(pipeline_filters.put());
+    if (uvo::succeeded(r) && !pipeline_filters) r = uvo::eNoInterface;
+    if (uvo::succeeded(r)) r = filter_set->Register(*pipeline_filters, *host->pipeline_services().filter_info_provider);
+    if (uvo::failed(r)) {
+      std::fprintf(stderr, "tp_proxy: registering the filters failed: 0x%08X\n", r);
+      close(listen_fd);
+      return 1;
+    }
+  }
+
   std::printf("tp_proxy: module %s, version %s\n", options.module_path.c_str(),
               host->module()->version().dotted().c_str());
+  std::string filter_list;
+  for (const std::string& spec : no_filter ? std::vector<std::string>{"none"} : specs) {
+    filter_list += (filter_list.empty() ? "" : ", ") + spec;
+  }
+  std::printf("tp_proxy: filters: %s\n", filter_list.c_str());
   std::printf("tp_proxy: listening on 127.0.0.1:%u, carrying connections to %s:%s\n", options.listen_port,
               options.upstream_host.c_str(), options.upstream_port.c_str());
   std::printf("tp_proxy: point a client at http://127.0.0.1:%u/ (e.g. curl --http1.1 http://127.0.0.1:%u/ or"
@@ -240,31 +299,34 @@ int main(int argc, char** argv) {
               options.listen_port, options.listen_port, options.listen_port);
   std::fflush(stdout);
 
-  std::list<Running> running;
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < options.workers; ++i) {
+    loops.push_back(std::make_unique<EventLoop>([](Relay& relay) { PrintSummary(relay.summary()); }));
+    threads.emplace_back([loop = loops.back().get()] { loop->Run(); });
+  }
   std::uint32_t serial = 0;
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-    const int n = poll(fds, 2, 1000);
-    Reap(running, false);
+    const int n = poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) break;
     if (!(fds[0].revents & POLLIN)) continue;
-    const int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    Running r;
-    r.relay = std::make_unique<Relay>(client, upstream, upstream_length, factory.get(), tracer.get(), ++serial);
-    r.relay->SetDecryptedTls(options.decrypted_tls);
-    Relay* relay = r.relay.get();
-    r.thread = std::thread([relay] {
-      relay->Run();
-      PrintSummary(relay->summary());
-    });
-    running.push_back(std::move(r));
+    // Everything waiting in the backlog, spread over the loops in turn.
+    for (;;) {
+      const int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) break;
+      auto relay = std::make_unique<Relay>(client, upstream, upstream_length, factory.get(), tracer.get(), ++serial);
+      relay->SetDecryptedTls(options.decrypted_tls);
+      loops[serial % loops.size()]->Adopt(std::move(relay));
+    }
   }
 
   close(listen_fd);
-  for (auto& r : running) r.relay->Stop();
-  Reap(running, true);
+  for (auto& loop : loops) loop->Stop();
+  for (auto& thread : threads) thread.join();
+  loops.clear();
+  filter_set.reset();
   factory.reset();
   // The loader keeps the module loaded when objects of it are still alive.
   if (!host->Stop()) {

@@ -4,8 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "testhost/client_process.h"
+#include "testhost/proxy/event_loop.h"
 #include "testhost/proxy/socket_controller.h"
 #include "testhost/proxy/stderr_tracer.h"
 
@@ -25,9 +25,15 @@ namespace {
 
 // A detection still undecided after this many bytes is given up: the connection passes through.
 constexpr std::size_t kMaxHeldBytes = 1 << 20;
-// A side is not read while more than this waits to be written towards the other side.
-constexpr std::size_t kMaxQueuedBytes = 4 << 20;
-constexpr std::size_t kReadChunk = 64 << 10;
+// A side is read only while nothing waits to be written towards the other side, so that what a
+// slow peer leaves queued is at most one read: a full one, or a small one once the peer was
+// found slow.
+constexpr std::size_t kReadChunk = EventLoop::kReadBufferSize;
+constexpr std::size_t kCongestedReadChunk = 16 << 10;
+// Reads of one passed-through side per readiness event, at most.
+constexpr int kReadsPerEvent = 4;
+// How long a connection closed after a failure waits for its peers to close their sides.
+constexpr std::chrono::milliseconds kClosingPatience{2000};
 
 std::string Hex(uvo::result_t code) {
   char text[16];
@@ -62,6 +68,11 @@ void SetNonBlocking(int fd) {
 
 constexpr std::uint32_t Other(std::uint32_t direction) noexcept { return direction ^ 1U; }
 
+std::atomic<std::uint64_t> g_next_key{1};
+
+// The relay whose event this thread is handling: the tracer's observer reports to it.
+thread_local Relay* t_current = nullptr;
+
 const std::uint8_t* BytesOf(const std::string& bytes) noexcept {
   return reinterpret_cast<const std::uint8_t*>(bytes.data());
 }
@@ -70,21 +81,49 @@ const std::uint8_t* BytesOf(const std::string& bytes) noexcept {
 
 Relay::Relay(int client_fd, const sockaddr_storage& upstream, socklen_t upstream_length,
              tm::IProtocolDetectorFactory* factory, uvo::ITracer* tracer, std::uint32_t serial)
-    : client_fd_(client_fd),
+    : key_(g_next_key.fetch_add(1)),
+      client_fd_(client_fd),
       upstream_(upstream),
       upstream_length_(upstream_length),
       factory_(factory),
       tracer_(tracer),
-      serial_(serial) {
-  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  read_buffer_.resize(kReadChunk);
-}
+      serial_(serial) {}
 
 Relay::~Relay() {
   if (client_fd_ >= 0) close(client_fd_);
   if (server_fd_ >= 0) close(server_fd_);
-  if (wake_fd_ >= 0) close(wake_fd_);
 }
+
+// Everything the relay does runs inside one: the connection's mutex is held, and the tracer's
+// records written meanwhile are this connection's.
+class Relay::Scope {
+ public:
+  explicit Scope(Relay& relay)
+      : saved_(t_current), mutex_(relay.connection_ ? relay.connection_->GetMutex() : nullptr) {
+    static thread_local bool observing = false;
+    if (!observing) {
+      // Which protocol the detector reported shows only in its traces.
+      StderrTracerImpl::SetThreadObserver([](std::string_view text) {
+        if (!t_current) return;
+        if (text.find("HTTP1 detected") != std::string_view::npos) t_current->summary_.protocol = "HTTP1";
+        if (text.find("HTTP2 detected") != std::string_view::npos) t_current->summary_.protocol = "HTTP2";
+      });
+      observing = true;
+    }
+    t_current = &relay;
+    if (mutex_) pthread_mutex_lock(mutex_);
+  }
+  ~Scope() {
+    if (mutex_) pthread_mutex_unlock(mutex_);
+    t_current = saved_;
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  Relay* saved_;
+  pthread_mutex_t* mutex_;
+};
 
 void Relay::Trace(std::uint32_t level, const std::string& text) noexcept {
   if (!tracer_) return;
@@ -92,36 +131,41 @@ void Relay::Trace(std::uint32_t level, const std::string& text) noexcept {
   uvo::trace::write(tracer_.get(), level, std::string_view(prefix), std::string_view(text));
 }
 
-bool Relay::ConnectUpstream() {
-  server_fd_ = socket(upstream_.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (server_fd_ < 0) return false;
-  return connect(server_fd_, reinterpret_cast<const sockaddr*>(&upstream_), upstream_length_) == 0;
+void Relay::Run() {
+  EventLoop loop;
+  loop.Run(this);
 }
 
-void Relay::Run() {
-  loop_thread_ = std::this_thread::get_id();
+void Relay::Start(EventLoop& loop) {
+  loop_ = &loop;
+  Scope scope(*this);
   sockaddr_storage client{};
   socklen_t client_length = sizeof client;
   getpeername(client_fd_, reinterpret_cast<sockaddr*>(&client), &client_length);
   summary_.client = AddressText(client);
-  StderrTracerImpl::SetThreadObserver([this](std::string_view text) {
-    if (text.find("HTTP1 detected") != std::string_view::npos) summary_.protocol = "HTTP1";
-    if (text.find("HTTP2 detected") != std::string_view::npos) summary_.protocol = "HTTP2";
-  });
-
-  if (!ConnectUpstream()) {
-    summary_.note = std::string("upstream not reached: ") + std::strerror(errno);
-    summary_.protocol = "none";
-    close(client_fd_);
-    client_fd_ = -1;
-    StderrTracerImpl::SetThreadObserver({});
-    finished_ = true;
-    return;
-  }
   SetNonBlocking(client_fd_);
-  SetNonBlocking(server_fd_);
+  server_fd_ = socket(upstream_.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (server_fd_ < 0) return FailToConnect(errno);
+  if (connect(server_fd_, reinterpret_cast<const sockaddr*>(&upstream_), upstream_length_) == 0) return Connected();
+  if (errno != EINPROGRESS) return FailToConnect(errno);
+  // Connected once the socket is writable.
+  UpdateInterest();
+}
 
+void Relay::FailToConnect(int error) {
+  summary_.note = std::string("upstream not reached: ") + std::strerror(error);
+  summary_.protocol = "none";
+  Teardown();
+}
+
+void Relay::Connected() {
+  SetNonBlocking(server_fd_);
+  sockaddr_storage client{};
+  socklen_t client_length = sizeof client;
+  getpeername(client_fd_, reinterpret_cast<sockaddr*>(&client), &client_length);
   connection_ = make<ConnectionInfoImpl>();
+  // Nobody reads the calls of a real connection.
+  connection_->SetRecording(false);
   connection_->SetLocalAddress(reinterpret_cast<const sockaddr*>(&client));
   connection_->SetRemoteAddress(reinterpret_cast<const sockaddr*>(&upstream_));
   connection_->SetSessionId(serial_);
@@ -131,20 +175,107 @@ void Relay::Run() {
     connection_->SetProcess(make<ClientProcessImpl>(0, "(client of tp_proxy)").get());
   }
   controller_ = make<SocketControllerImpl>(this, connection_.get());
-
-  pthread_mutex_t* mutex = connection_->GetMutex();
-  pthread_mutex_lock(mutex);
+  mode_ = Mode::kDetect;
+  // From here on the connection's mutex guards everything; the caller's scope did not take it.
+  pthread_mutex_lock(connection_->GetMutex());
   const uvo::result_t r = factory_->CreateProtocolDetector(connection_.get(), detector_.put());
   if (uvo::failed(r) || !detector_) PassThroughAfter(uvo::kTraceWarning, "CreateProtocolDetector", "no detector", r);
-  Loop();
-  Teardown();
-  pthread_mutex_unlock(mutex);
-  // The module may still hold the controller; it now answers 0x8000006A.
-  controller_.reset();
-  connection_.reset();
-  StderrTracerImpl::SetThreadObserver({});
-  if (summary_.protocol.empty()) summary_.protocol = saw_detected_verdict_ ? "HTTP" : "none";
-  finished_ = true;
+  Settle();
+  pthread_mutex_unlock(connection_->GetMutex());
+}
+
+void Relay::OnReady(int which, std::uint32_t events) {
+  if (finished_) return;
+  Scope scope(*this);
+  if (mode_ == Mode::kConnecting) {
+    if (which != 1) return;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(server_fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) return FailToConnect(error);
+    // Connected takes the mutex itself, now that the connection exists.
+    return Connected();
+  }
+  // Socket `which` is the source of direction `which` and the target of the other direction.
+  const std::uint32_t d = static_cast<std::uint32_t>(which);
+  // A hang-up or error is reported whatever is asked for: once nothing is read or written on that
+  // socket any more it would wake the loop without end, so the socket is no longer watched (a
+  // later write to it fails and ends the connection).
+  const bool hung = (events & (EPOLLHUP | EPOLLERR)) != 0;
+  if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && out_[Other(d)].pending() > 0) WriteOut(Other(d));
+  if (!terminated_ && (events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) && read_open_[d]) {
+    // A full read leaves more to read: take it now rather than after another wait, as long as
+    // the other side keeps up and nothing else changed.
+    for (int reads = 0; reads < kReadsPerEvent && ReadFrom(d) && out_[d].pending() == 0 && mode_ == Mode::kPass;
+         ++reads) {
+    }
+  }
+  if (hung && !read_open_[d] && out_[Other(d)].pending() == 0) dead_[which] = true;
+  Settle();
+}
+
+void Relay::OnWake() {
+  if (finished_ || mode_ == Mode::kConnecting) {
+    if (stop_ && !finished_) {
+      summary_.note = "ended by the proxy's stop";
+      Teardown();
+    }
+    return;
+  }
+  Scope scope(*this);
+  Settle();
+}
+
+void Relay::OnDeadline() {
+  if (finished_) return;
+  Scope scope(*this);
+  if (mode_ == Mode::kClosing && std::chrono::steady_clock::now() >= closing_deadline_) {
+    Trace(uvo::kTraceNotice, "the peers did not close in time");
+    terminated_ = true;
+  }
+  Settle();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Relay::deadline() const noexcept {
+  if (mode_ == Mode::kClosing && !finished_) return closing_deadline_;
+  return std::nullopt;
+}
+
+void Relay::Settle() {
+  ApplyRequests();
+  if (stop_ && summary_.note.empty()) summary_.note = "ended by the proxy's stop";
+  if (terminated_ || stop_ || Done()) return Teardown();
+  UpdateInterest();
+}
+
+void Relay::UpdateInterest() {
+  EventLoop* loop = loop_.load();
+  if (!loop || finished_) return;
+  std::uint32_t want[2] = {0, 0};  // client socket, server socket
+  if (mode_ == Mode::kConnecting) {
+    want[1] = EPOLLOUT;
+  } else {
+    for (std::uint32_t d : {0U, 1U}) {
+      // Direction d is read from socket d and written to the other one.
+      if (read_open_[d] && (out_[d].pending() == 0 || mode_ == Mode::kClosing)) want[d] |= EPOLLIN | EPOLLRDHUP;
+      if (out_[d].pending() > 0) want[Other(d)] |= EPOLLOUT;
+    }
+  }
+  for (int which : {0, 1}) {
+    const int fd = which == 0 ? client_fd_ : server_fd_;
+    // The client waits unwatched until the upstream answers.
+    if (fd < 0 || (which == 0 && mode_ == Mode::kConnecting)) continue;
+    if (dead_[which]) {
+      if (registered_[which]) loop->Forget(fd);
+      registered_[which] = false;
+      continue;
+    }
+    if (registered_[which] && watched_[which] == want[which]) continue;
+    if (loop->Watch(key_, which, fd, want[which], registered_[which])) {
+      registered_[which] = true;
+      watched_[which] = want[which];
+    }
+  }
 }
 
 void Relay::Stop() noexcept {
@@ -153,71 +284,32 @@ void Relay::Stop() noexcept {
 }
 
 void Relay::Wake() noexcept {
-  if (wake_fd_ < 0) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
-}
-
-void Relay::WakeFromOtherThread() noexcept {
-  if (std::this_thread::get_id() != loop_thread_) Wake();
+  EventLoop* loop = loop_.load();
+  // On the loop's own thread the request is seen once the running call returns.
+  if (loop && !loop->OnLoopThread()) loop->Wake(key_);
 }
 
 bool Relay::Done() const noexcept {
   return !read_open_[0] && !read_open_[1] && out_[0].pending() == 0 && out_[1].pending() == 0;
 }
 
-void Relay::Loop() {
-  pthread_mutex_t* mutex = connection_->GetMutex();
-  for (;;) {
-    ApplyRequests();
-    if (stop_ && summary_.note.empty()) summary_.note = "ended by the proxy's stop";
-    if (terminated_ || stop_ || Done()) return;
-    short events[2] = {0, 0};  // client socket, server socket
-    for (std::uint32_t d : {0U, 1U}) {
-      // Direction d is read from socket d and written to the other one.
-      if (read_open_[d] && out_[d].pending() < kMaxQueuedBytes) events[d] |= POLLIN;
-      if (out_[d].pending() > 0) events[Other(d)] |= POLLOUT;
-    }
-    pollfd fds[3] = {{events[0] ? client_fd_ : -1, events[0], 0},
-                     {events[1] ? server_fd_ : -1, events[1], 0},
-                     {wake_fd_, POLLIN, 0}};
-    pthread_mutex_unlock(mutex);
-    const int n = poll(fds, 3, -1);
-    pthread_mutex_lock(mutex);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Trace(uvo::kTraceError, std::string("poll failed: ") + std::strerror(errno));
-      terminated_ = true;
-      return;
-    }
-    if (fds[2].revents & POLLIN) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] ssize_t r = read(wake_fd_, &count, sizeof count);
-    }
-    for (std::uint32_t d : {0U, 1U}) {
-      const short writable = fds[Other(d)].revents;
-      if ((writable & (POLLOUT | POLLERR | POLLHUP)) && out_[d].pending() > 0) WriteOut(d);
-    }
-    for (std::uint32_t d : {0U, 1U}) {
-      if (terminated_) break;
-      const short readable = fds[d].revents;
-      if ((readable & (POLLIN | POLLERR | POLLHUP)) && read_open_[d]) ReadFrom(d);
-    }
-  }
-}
-
-void Relay::ReadFrom(std::uint32_t direction) {
-  const ssize_t n = recv(SourceOf(direction), read_buffer_.data(), read_buffer_.size(), 0);
+bool Relay::ReadFrom(std::uint32_t direction) {
+  std::uint8_t* buffer = loop_.load()->read_buffer();
+  const std::size_t size = out_[direction].congested ? kCongestedReadChunk : kReadChunk;
+  const ssize_t n = recv(SourceOf(direction), buffer, size, 0);
   if (n > 0) {
     summary_.received[direction] += static_cast<std::uint64_t>(n);
-    Route(direction, BytesOf(read_buffer_), BytesOf(read_buffer_) + n);
-  } else if (n == 0) {
+    Route(direction, buffer, buffer + n);
+    return static_cast<std::size_t>(n) == size && !terminated_ && read_open_[direction];
+  }
+  if (n == 0) {
     OnEnd(direction);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     const char* side = direction == 0 ? "client" : "server";
     Trace(uvo::kTraceNotice, std::string(side) + " read failed: " + std::strerror(errno));
     terminated_ = true;
   }
+  return false;
 }
 
 void Relay::Route(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) {
@@ -233,6 +325,9 @@ void Relay::Route(std::uint32_t direction, const std::uint8_t* begin, const std:
     case Mode::kProcess:
       Deliver(direction, begin, end);
       ApplyRequests();
+      break;
+    case Mode::kConnecting:  // nothing is read before the upstream is connected
+    case Mode::kClosing:
       break;
   }
 }
@@ -297,11 +392,18 @@ void Relay::PassThroughAfter(std::uint32_t level, const char* call, const char* 
 void Relay::CloseAfter(const char* call, uvo::result_t code) {
   Trace(uvo::kTraceWarning, std::string(call) + " failed (" + Hex(code) + "): the connection is closed");
   summary_.note = std::string("closed: ") + call + " " + Hex(code);
-  terminated_ = true;
+  mode_ = Mode::kClosing;
+  closing_deadline_ = std::chrono::steady_clock::now() + kClosingPatience;
+  detect_requested_ = false;
+  retranslate_requested_ = false;
+  for (std::uint32_t d : {0U, 1U}) {
+    out_[d].close_wanted = true;
+    WriteOut(d);
+  }
 }
 
 void Relay::GiveUp(const char* why) {
-  if (mode_ == Mode::kPass) return;
+  if (mode_ == Mode::kPass || mode_ == Mode::kClosing) return;
   connection_->MarkUnprocessed();
   if (why && summary_.note.empty()) summary_.note = std::string("passed through: ") + why;
   Retranslate();
@@ -342,6 +444,8 @@ void Relay::OnEnd(std::uint32_t direction) {
       WriteOut(direction);
       break;
     case Mode::kProcess: {
+      // The peer's FIN is not passed on by itself: the processor may still have bytes to send
+      // that way, which it does inside EndOfData.
       const uvo::ref_ptr<tm::IProtocolProcessor> processor = processor_;
       const uvo::result_t r = processor->EndOfData(direction);
       if (uvo::failed(r)) {
@@ -351,13 +455,20 @@ void Relay::OnEnd(std::uint32_t direction) {
       ApplyRequests();
       // A finished processor wants nothing more: the rest passes unchanged.
       if (r == uvo::sFalse && mode_ == Mode::kProcess && processor_.get() == processor.get()) Retranslate();
+      if (mode_ == Mode::kProcess) {
+        out_[direction].close_wanted = true;
+        WriteOut(direction);
+      }
       break;
     }
+    case Mode::kConnecting:  // nothing is read before the upstream is connected
+    case Mode::kClosing:
+      break;
   }
 }
 
 void Relay::ApplyRequests() {
-  if (terminated_) return;
+  if (terminated_ || mode_ == Mode::kClosing) return;
   if (detect_requested_) {
     detect_requested_ = false;
     std::string bytes[2] = {std::exchange(redetect_[0], {}), std::exchange(redetect_[1], {})};
@@ -389,60 +500,87 @@ void Relay::Queue(std::uint32_t direction, const std::string& bytes) {
 void Relay::Queue(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) {
   Output& out = out_[direction];
   if (terminated_ || out.close_wanted || begin == end) return;
-  out.bytes.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-  WriteOut(direction);
+  const char* data = reinterpret_cast<const char*>(begin);
+  std::size_t size = static_cast<std::size_t>(end - begin);
+  // Straight to the socket when nothing waits before; only what it does not take is copied.
+  if (out.pending() == 0) {
+    const std::size_t written = WriteSome(direction, data, size);
+    data += written;
+    size -= written;
+  }
+  if (size == 0 || terminated_) return;
+  out.bytes.append(data, size);
+  UpdateInterest();
 }
 
-void Relay::WriteOut(std::uint32_t direction) {
+std::size_t Relay::WriteSome(std::uint32_t direction, const char* data, std::size_t size) {
   Output& out = out_[direction];
-  const int fd = TargetOf(direction);
-  while (out.pending() > 0 && !terminated_) {
-    const ssize_t n = send(fd, out.bytes.data() + out.offset, out.pending(), MSG_NOSIGNAL);
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = send(TargetOf(direction), data + written, size - written, MSG_NOSIGNAL);
     if (n > 0) {
-      out.offset += static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
       summary_.sent[direction] += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
+      out.congested = true;
+      return written;
     } else {
       const char* side = direction == 0 ? "server" : "client";
       Trace(uvo::kTraceNotice, std::string(side) + " write failed: " + std::strerror(errno));
       terminated_ = true;
       Wake();
-      return;
+      return written;
     }
   }
+  out.congested = false;
+  return written;
+}
+
+void Relay::WriteOut(std::uint32_t direction) {
+  Output& out = out_[direction];
+  if (out.pending() > 0 && !terminated_) out.offset += WriteSome(direction, out.bytes.data() + out.offset, out.pending());
   if (out.pending() == 0) {
-    out.bytes.clear();
+    // A drained queue gives its memory back: idle connections hold none.
+    std::string().swap(out.bytes);
     out.offset = 0;
-    if (out.close_wanted && !out.closed) {
-      shutdown(fd, SHUT_WR);
+    if (out.close_wanted && !out.closed && !terminated_) {
+      shutdown(TargetOf(direction), SHUT_WR);
       out.closed = true;
     }
   } else if (out.offset >= kReadChunk && out.offset * 2 >= out.bytes.size()) {
     out.bytes.erase(0, out.offset);
     out.offset = 0;
   }
+  UpdateInterest();
 }
 
 void Relay::Teardown() {
-  controller_->Detach();
+  if (finished_) return;
+  if (controller_) controller_->Detach();
   processor_.reset();
   detector_.reset();
   if (!terminated_) {
-    for (std::uint32_t d : {0U, 1U}) WriteOut(d);
+    for (std::uint32_t d : {0U, 1U}) {
+      if (out_[d].pending() > 0) out_[d].offset += WriteSome(d, out_[d].bytes.data() + out_[d].offset, out_[d].pending());
+    }
   }
-  if (client_fd_ >= 0) close(client_fd_);
-  if (server_fd_ >= 0) close(server_fd_);
-  client_fd_ = -1;
-  server_fd_ = -1;
+  EventLoop* loop = loop_.load();
+  for (int* fd : {&client_fd_, &server_fd_}) {
+    if (*fd < 0) continue;
+    if (loop) loop->Forget(*fd);
+    close(*fd);
+    *fd = -1;
+  }
+  if (summary_.protocol.empty()) summary_.protocol = saw_detected_verdict_ ? "HTTP" : "none";
+  finished_ = true;
 }
 
 uvo::result_t Relay::Send(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) {
   if (terminated_ || out_[direction].close_wanted) return uvo::eInvalidState;
   Queue(direction, begin, end);
-  WakeFromOtherThread();
+  Wake();
   return uvo::sOk;
 }
 
@@ -450,7 +588,7 @@ uvo::result_t Relay::Close(std::uint32_t direction) {
   if (terminated_) return uvo::eInvalidState;
   out_[direction].close_wanted = true;
   WriteOut(direction);
-  WakeFromOtherThread();
+  Wake();
   return uvo::sOk;
 }
 
@@ -462,7 +600,7 @@ uvo::result_t Relay::Terminate() {
 
 uvo::result_t Relay::SwitchToDetect(const std::uint8_t* begin0, const std::uint8_t* end0, const std::uint8_t* begin1,
                                     const std::uint8_t* end1) {
-  if (terminated_) return uvo::eInvalidState;
+  if (terminated_ || mode_ == Mode::kClosing) return uvo::eInvalidState;
   // Copied now: the ranges may point into the processor, which is released before they are read.
   const auto copy = [](const std::uint8_t* begin, const std::uint8_t* end) {
     if (begin == end) return std::string();
@@ -472,14 +610,14 @@ uvo::result_t Relay::SwitchToDetect(const std::uint8_t* begin0, const std::uint8
   redetect_[1] = copy(begin1, end1);
   detect_requested_ = true;
   retranslate_requested_ = false;
-  WakeFromOtherThread();
+  Wake();
   return uvo::sOk;
 }
 
 uvo::result_t Relay::SwitchToRetranslate() {
-  if (terminated_) return uvo::eInvalidState;
+  if (terminated_ || mode_ == Mode::kClosing) return uvo::eInvalidState;
   retranslate_requested_ = true;
-  WakeFromOtherThread();
+  Wake();
   return uvo::sOk;
 }
 

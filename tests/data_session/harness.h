@@ -178,6 +178,9 @@ class Harness {
                                         decoder ? std::move(decoder) : hp::NullContentDecoder::Create(),
                                         std::move(transformations), owner);
     session->MakeAccessProxies(response_guarded.get(), response_full.get());
+    for (std::uint32_t kind = 0; kind < 3; ++kind) {
+      if (session_overrides[kind]) session->SetFilterSession(kind, session_overrides[kind]);
+    }
     session->CreateFilters(list, pass);
     return *session;
   }
@@ -251,6 +254,8 @@ class Harness {
   std::shared_ptr<testhost::CallLog> log = std::make_shared<testhost::CallLog>();
   // Recording session objects a test may hand to the filters instead (SetFilterSession).
   uvo::ref_ptr<typename Side::FilterSession> sessions[3];
+  // Set before Start: the filter session of that kind instead (the test keeps it alive).
+  F* session_overrides[3] = {nullptr, nullptr, nullptr};
   List list;
   std::vector<uvo::ref_ptr<Factory>> factories;
   std::unique_ptr<Session> session;

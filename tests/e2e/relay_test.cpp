@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testhost/protocol_processor.h"
+#include "testhost/proxy/event_loop.h"
 #include "testhost/proxy/relay.h"
 #include "testhost/tracer.h"
 
@@ -82,8 +83,10 @@ class MagicFactoryImpl : public uvo::object::Ifaces<tm::IProtocolDetectorFactory
   // What the last connection answered: decrypted TLS, and whether it has a client process.
   bool tls = false;
   bool process = false;
+  uvo::ref_ptr<tm::IConnectionInfoEx> connection;  // the last one
   uvo::result_t CreateProtocolDetector(tm::IConnectionInfoEx* connection, tm::IProtocolDetector** out) noexcept override {
     ++created;
+    this->connection = uvo::ref_ptr<tm::IConnectionInfoEx>(connection);
     connection->IsTls(&tls);
     process = connection->GetProcess() != nullptr;
     *out = testhost::HostObject<MagicDetectorImpl>::Create(script);
@@ -338,6 +341,59 @@ TEST_F(RelayTest, FailedOrTerminatingProcessorClosesBothSidesForwardingNothing) 
   }
 }
 
+TEST_F(RelayTest, EndOfDataHalfClosesTowardsTheOtherPeerOnceWhatTheProcessorSentIsOut) {
+  // The processor forwards nothing until a side ends and never closes anything itself: each
+  // peer must still get the bytes sent during EndOfData, then a FIN.
+  std::string buffered[2];
+  factory_->script.on_data = [&](testhost::ProtocolProcessorImpl&, std::uint32_t d, std::string_view bytes) {
+    buffered[d] += Upper(bytes);
+    return uvo::sOk;
+  };
+  factory_->script.on_end = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t d) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(buffered[d].data());
+    return p.controller()->SendData(d, b, b + buffered[d].size());
+  };
+  const Outcome o = Run("PROC data", "reply");
+  EXPECT_EQ(o.at_server, "PROC DATA");
+  EXPECT_EQ(o.at_client, "REPLY");
+  EXPECT_TRUE(o.client_saw_end);
+}
+
+TEST_F(RelayTest, AfterAFailedCallThePeersGetWhatTheModuleSentAndAFinNotAReset) {
+  const auto send_goodbye = [](testhost::ProtocolProcessorImpl& p) {
+    const std::string_view bye = "GOAWAY";
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bye.data());
+    p.controller()->SendData(1, b, b + bye.size());
+    return uvo::eUnexpected;
+  };
+  struct Case {
+    const char* name;
+    bool fail_at_end;  // else the first delivery fails
+    std::string at_server;
+  };
+  const Case cases[] = {{"ProcessData fails", false, ""}, {"EndOfData fails", true, "PROC DATA"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_->script = {};
+    if (c.fail_at_end) {
+      UpperCasing(factory_->script);
+      factory_->script.on_end = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t) { return send_goodbye(p); };
+    } else {
+      factory_->script.on_data = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t, std::string_view) {
+        return send_goodbye(p);
+      };
+    }
+    // More than one read: what the relay has not read when the call fails must be drained, or
+    // closing the socket resets the connection.
+    const std::string request = c.fail_at_end ? "PROC data" : "PROC " + std::string(512 << 10, 'x');
+    const Outcome o = Run(request, "never");
+    EXPECT_EQ(o.at_server, c.at_server);
+    EXPECT_EQ(o.at_client, "GOAWAY");
+    EXPECT_TRUE(o.client_saw_end);
+    EXPECT_NE(o.summary.note.find("closed: "), std::string::npos) << o.summary.note;
+  }
+}
+
 TEST_F(RelayTest, AfterRetranslateOrAFinishedProcessorTheRestPassesUnchanged) {
   struct Case {
     const char* name;
@@ -364,6 +420,29 @@ TEST_F(RelayTest, AfterRetranslateOrAFinishedProcessorTheRestPassesUnchanged) {
     EXPECT_EQ(o.at_server, c.retranslate_on_data ? "PROC Abc" : "PROC ABC");
     EXPECT_EQ(o.at_client, "Reply");
   }
+}
+
+TEST_F(RelayTest, WritesFromAnotherThreadGoOutWhileTheLoopWaits) {
+  // As an asynchronous controller does: more than the socket takes at once, so that the loop,
+  // asleep meanwhile, must finish the write, then a half-close.
+  std::thread async;
+  std::string big(4 << 20, '\0');
+  std::mt19937 random(11);
+  for (char& c : big) c = static_cast<char>(random());
+  factory_->script.on_data = [&](testhost::ProtocolProcessorImpl& p, std::uint32_t, std::string_view) {
+    uvo::ref_ptr<tm::IConnectionController> controller(p.controller());
+    async = std::thread([controller, &big] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto* b = reinterpret_cast<const std::uint8_t*>(big.data());
+      controller->SendData(1, b, b + big.size());
+      controller->Close(1);
+    });
+    return uvo::sOk;
+  };
+  const Outcome o = Run(Exchange{{"PROC data"}, "", false, false});
+  async.join();
+  EXPECT_TRUE(o.at_client == big) << o.at_client.size() << " bytes at the client";
+  EXPECT_EQ(o.at_server, "");
 }
 
 TEST_F(RelayTest, ControllerKeptPastTheConnectionAnswersInvalidState) {
@@ -401,6 +480,9 @@ TEST_F(RelayTest, LargeTransfersBothWaysAtOnceArriveWhole) {
     const std::string expected = c.processed ? Upper(sent) : sent;
     EXPECT_TRUE(o.at_server == expected) << o.at_server.size() << " bytes at the server";
     EXPECT_TRUE(o.at_client == expected) << o.at_client.size() << " bytes at the client";
+    // The relay's connection keeps no record of its calls, which would grow with every event.
+    ASSERT_TRUE(factory_->connection);
+    EXPECT_TRUE(static_cast<testhost::ConnectionInfoImpl*>(factory_->connection.get())->calls().empty());
   }
 }
 
@@ -414,6 +496,92 @@ TEST_F(RelayTest, TheDecryptedTlsSwitchMakesConnectionsAnswerTlsWithAClientProce
     EXPECT_EQ(factory_->tls, decrypted);
     EXPECT_EQ(factory_->process, decrypted);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy's arrangement: loops on threads of their own, connections handed over as accepted.
+TEST(EventLoopTest, LoopsCarryConnectionsHandedOverAndEndTheRestOnStop) {
+  sockaddr_in upstream;
+  sockaddr_in front;
+  const int upstream_listener = ListenLoopback(upstream);
+  const int front_listener = ListenLoopback(front);
+  ASSERT_GE(upstream_listener, 0);
+  ASSERT_GE(front_listener, 0);
+  constexpr int kConnections = 6;
+  // An echo server, a thread per connection.
+  std::vector<std::thread> echoes;
+  std::thread server([&] {
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = accept(upstream_listener, nullptr, nullptr);
+      if (fd < 0) return;
+      echoes.emplace_back([fd] {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) WriteAll(fd, std::string_view(buffer, n));
+        close(fd);
+      });
+    }
+  });
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  testhost::proxy::EventLoop loops[2] = {
+      testhost::proxy::EventLoop([&](Relay& r) {
+        std::lock_guard lock(mutex);
+        notes.push_back(r.summary().note);
+      }),
+      testhost::proxy::EventLoop([&](Relay& r) {
+        std::lock_guard lock(mutex);
+        notes.push_back(r.summary().note);
+      })};
+  std::thread threads[2] = {std::thread([&] { loops[0].Run(); }), std::thread([&] { loops[1].Run(); })};
+  // One factory a loop: the scripted factory counts without a lock.
+  uvo::ref_ptr<testhost::HostObject<MagicFactoryImpl>> factories[2] = {testhost::make<MagicFactoryImpl>(),
+                                                                        testhost::make<MagicFactoryImpl>()};
+  std::vector<int> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval patience{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&front), sizeof front), 0);
+    sockaddr_storage target{};
+    std::memcpy(&target, &upstream, sizeof upstream);
+    loops[i % 2].Adopt(std::make_unique<Relay>(accept(front_listener, nullptr, nullptr), target, sizeof upstream,
+                                               factories[i % 2].get(), nullptr, static_cast<std::uint32_t>(i)));
+    clients.push_back(client);
+  }
+  // All but the last end by themselves; the last is still open when the loops stop.
+  for (int i = 0; i < kConnections; ++i) {
+    const std::string text = "connection " + std::to_string(i);
+    WriteAll(clients[i], text);
+    if (i + 1 < kConnections) shutdown(clients[i], SHUT_WR);
+    std::string echoed;
+    char buffer[256];
+    while (echoed.size() < text.size()) {
+      const ssize_t n = recv(clients[i], buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      echoed.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(echoed, text);
+    if (i + 1 < kConnections) {
+      bool ended = false;
+      ReadToEnd(clients[i], &ended);
+      EXPECT_TRUE(ended);
+    }
+  }
+  for (auto& loop : loops) loop.Stop();
+  for (auto& thread : threads) thread.join();
+  bool ended = false;
+  ReadToEnd(clients.back(), &ended);
+  EXPECT_TRUE(ended) << "the open connection outlived the loops";
+  ASSERT_EQ(notes.size(), static_cast<std::size_t>(kConnections));
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "ended by the proxy's stop"), 1);
+  for (int fd : clients) close(fd);
+  server.join();
+  for (auto& echo : echoes) echo.join();
+  close(front_listener);
+  close(upstream_listener);
 }
 
 }  // namespace

@@ -59,10 +59,30 @@ struct IHoldVeto : uvo::IObject {
  protected:
   ~IHoldVeto() = default;
 };
-using IStreamSkipCallbacks = detail::PassedOnService<0x06F278C6>;
 using ITcpListenerFactoryProvider = detail::PassedOnService<0x4ED33B88>;      // queried for ITcpListenerFactory
 using ITunnelDetectorFactoryProvider = detail::PassedOnService<0x848EAAED>;   // queried for IProtocolDetectorFactory
 using IHttp1ReservedService = detail::PassedOnService<0x4727F798>;  // held by the HTTP/1 side, not used
+// Lets the host skip streams and hear of failures. `process` is the connection's client process
+// object, passed on unchanged; heads are their serialised bytes. A check answering true skips the
+// stream (it passes unchanged from there); an error callback answering true means: detach and
+// carry on, false: the failure goes back to the host.
+struct IStreamSkipCallbacks : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x06F278C6;
+  virtual bool CheckRequestUrl(uvo::IObject* process, const uvo::types::string_t& url) noexcept = 0;  // 3
+  virtual bool CheckRequestHead(uvo::IObject* process, const uvo::types::string_t& url, const std::uint8_t* begin,
+                                const std::uint8_t* end) noexcept = 0;  // 4
+  virtual bool OnRequestError(uvo::IObject* process, const uvo::types::string_t& url, const std::uint8_t* begin,
+                              const std::uint8_t* end) noexcept = 0;  // 5
+  virtual bool CheckResponseUrl(uvo::IObject* process, const uvo::types::string_t& url) noexcept = 0;  // 6
+  virtual bool CheckResponseHead(uvo::IObject* process, const uvo::types::string_t& url, const std::uint8_t* begin,
+                                 const std::uint8_t* end) noexcept = 0;  // 7
+  virtual bool OnResponseError(uvo::IObject* process, const uvo::types::string_t& url, const std::uint8_t* begin,
+                               const std::uint8_t* end) noexcept = 0;  // 8
+
+ protected:
+  ~IStreamSkipCallbacks() = default;
+};
+
 // The host's clock.
 struct IClock : uvo::IObject {
   static constexpr uvo::iid_t iid = 0x919CBDEC;
@@ -101,10 +121,17 @@ struct ConfigurationBool {
   bool found;
 };
 
+// An integer configuration value and whether the store has it.
+struct ConfigurationInteger {
+  std::uint64_t value;
+  bool found;
+};
+
 struct IConfigurationStore : uvo::IObject {
   static constexpr uvo::iid_t iid = 0x9CAA2097;
   // `key` is not NUL-terminated.
   virtual ConfigurationBool GetBool(const char* key, std::size_t length) noexcept = 0;  // 3
+  virtual ConfigurationInteger GetInteger(const char* key, std::size_t length) noexcept = 0;  // 4
 
  protected:
   ~IConfigurationStore() = default;

@@ -1,0 +1,43 @@
+#pragma once
+// answer=PATTERN[,async] (kind 2, requests): a request whose URL contains PATTERN is answered by
+// the proxy itself with a small, well-framed text response, by ResponseWith as its head
+// arrives, or with async by ResponseAsync and, after kAsyncDelay, the sender from the
+// scheduler's thread. The server never sees the request.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "component/traffic_processing/protocollers/http/message.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/filter_factory.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/filter_session.h"
+#include "testhost/filters/flow.h"
+#include "testhost/filters/scheduler.h"
+#include "testhost/host_object.h"
+
+namespace testhost::filters {
+
+class AnswerFilterImpl
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IRequestFilterFactory> {
+ public:
+  static constexpr std::chrono::milliseconds kAsyncDelay{100};
+
+  // `pattern` is not empty; `scheduler` is needed with `async` and must outlive the factory.
+  AnswerFilterImpl(std::string pattern, bool async, std::shared_ptr<FlowBook> book, Scheduler* scheduler)
+      : pattern_(std::move(pattern)), async_(async), book_(std::move(book)), scheduler_(scheduler) {}
+
+  uvo::result_t CreateFilter(traffic_processing::protocollers::http::pipeline::IRequestFilterSession* session,
+                             traffic_processing::protocollers::http::pipeline::IHttpFilter** filter) noexcept override;
+
+  // The answer to a request for `url`: 200, text/plain, with its Content-Length.
+  static uvo::ref_ptr<traffic_processing::protocollers::http::IResponseMessage> MakeAnswer(const std::string& url);
+
+ private:
+  const std::string pattern_;
+  const bool async_;
+  const std::shared_ptr<FlowBook> book_;
+  Scheduler* const scheduler_;
+};
+
+using AnswerFilter = HostObject<AnswerFilterImpl>;
+
+}  // namespace testhost::filters

@@ -1,0 +1,192 @@
+#include "testhost/proxy/event_loop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "testhost/proxy/relay.h"
+
+namespace testhost::proxy {
+
+namespace {
+
+constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
+constexpr int kEventsPerWait = 256;
+
+}  // namespace
+
+EventLoop::EventLoop(Finished finished)
+    : finished_(std::move(finished)), read_buffer_(std::make_unique<std::uint8_t[]>(kReadBufferSize)) {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::runtime_error("event loop: no epoll or eventfd");
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeTag;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event);
+}
+
+EventLoop::~EventLoop() {
+  StopAll();
+  if (wake_fd_ >= 0) close(wake_fd_);
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+}
+
+void EventLoop::Adopt(std::unique_ptr<Relay> relay) {
+  {
+    std::lock_guard lock(mutex_);
+    adopted_.push_back(std::move(relay));
+  }
+  Wake(0);
+}
+
+void EventLoop::Wake(std::uint64_t key) noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    if (key != 0) woken_.push_back(key);
+  } catch (...) {
+    // Without room for the key the relay is still looked at when its sockets next move.
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+}
+
+void EventLoop::Stop() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  Wake(0);
+}
+
+bool EventLoop::Watch(std::uint64_t key, int which, int fd, std::uint32_t events, bool added) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = (key << 1) | static_cast<std::uint64_t>(which & 1);
+  return epoll_ctl(epoll_fd_, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void EventLoop::Forget(int fd) noexcept { epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
+
+void EventLoop::Start(Entry entry) {
+  Relay& relay = *entry.relay;
+  const std::uint64_t key = relay.key();
+  relays_.emplace(key, std::move(entry));
+  relay.Start(*this);
+  Settle(key, relay);
+}
+
+bool EventLoop::Settle(std::uint64_t key, Relay& relay) {
+  if (!relay.finished()) {
+    if (const auto when = relay.deadline()) {
+      deadlines_[key] = *when;
+    } else {
+      deadlines_.erase(key);
+    }
+    return false;
+  }
+  deadlines_.erase(key);
+  if (finished_) finished_(relay);
+  relays_.erase(key);
+  return true;
+}
+
+void EventLoop::TakeRequests() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
+  std::vector<std::unique_ptr<Relay>> adopted;
+  std::vector<std::uint64_t> woken;
+  {
+    std::lock_guard lock(mutex_);
+    adopted.swap(adopted_);
+    woken.swap(woken_);
+  }
+  for (auto& relay : adopted) {
+    Relay* raw = relay.get();
+    Start(Entry{raw, std::move(relay)});
+  }
+  for (std::uint64_t key : woken) {
+    auto it = relays_.find(key);
+    if (it == relays_.end()) continue;
+    Relay& relay = *it->second.relay;
+    relay.OnWake();
+    Settle(key, relay);
+  }
+}
+
+int EventLoop::Timeout() {
+  if (deadlines_.empty()) return -1;
+  auto first = std::chrono::steady_clock::time_point::max();
+  for (const auto& [key, when] : deadlines_) first = std::min(first, when);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void EventLoop::Run(Relay* only) {
+  thread_ = std::this_thread::get_id();
+  if (only) Start(Entry{only, nullptr});
+  epoll_event events[kEventsPerWait];
+  for (;;) {
+    if (only && only->finished()) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+    }
+    const int n = epoll_wait(epoll_fd_, events, kEventsPerWait, Timeout());
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) {
+        TakeRequests();
+        continue;
+      }
+      const std::uint64_t key = tag >> 1;
+      auto it = relays_.find(key);
+      // A relay that finished earlier in this batch leaves events behind.
+      if (it == relays_.end()) continue;
+      Relay& relay = *it->second.relay;
+      relay.OnReady(static_cast<int>(tag & 1), events[i].events);
+      Settle(key, relay);
+    }
+    if (!deadlines_.empty()) {
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<std::uint64_t> due;
+      for (const auto& [key, when] : deadlines_) {
+        if (when <= now) due.push_back(key);
+      }
+      for (std::uint64_t key : due) {
+        auto it = relays_.find(key);
+        if (it == relays_.end()) continue;
+        Relay& relay = *it->second.relay;
+        relay.OnDeadline();
+        Settle(key, relay);
+      }
+    }
+  }
+  StopAll();
+}
+
+void EventLoop::StopAll() {
+  std::vector<std::unique_ptr<Relay>> adopted;
+  {
+    std::lock_guard lock(mutex_);
+    adopted.swap(adopted_);
+  }
+  for (auto& relay : adopted) {
+    Relay* raw = relay.get();
+    relays_.emplace(raw->key(), Entry{raw, std::move(relay)});
+  }
+  while (!relays_.empty()) {
+    auto it = relays_.begin();
+    const std::uint64_t key = it->first;
+    Relay& relay = *it->second.relay;
+    relay.Stop();
+    relay.OnWake();
+    if (!Settle(key, relay)) relays_.erase(key);
+  }
+}
+
+}  // namespace testhost::proxy

@@ -1,0 +1,80 @@
+#pragma once
+// One epoll set on one thread, carrying many connections. Each relay registers its two sockets
+// here; the loop hands it their readiness and any wake-up asked for from another thread (a
+// module's asynchronous controller), calls it back when its deadline passes, and releases it
+// once it has finished. Several loops, each on its own thread, share the proxy's connections.
+#include <sys/epoll.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace testhost::proxy {
+
+class Relay;
+
+class EventLoop {
+ public:
+  using Finished = std::function<void(Relay&)>;
+
+  // `finished` runs on the loop's thread for each relay that ends, before it is released.
+  explicit EventLoop(Finished finished = {});
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Carries the relays until Stop. With `only` (which its caller keeps), starts that relay and
+  // returns as soon as it has finished.
+  void Run(Relay* only = nullptr);
+  // From any thread: stops every relay and ends Run.
+  void Stop() noexcept;
+  // From any thread: the loop takes the relay over and starts it.
+  void Adopt(std::unique_ptr<Relay> relay);
+  // From any thread: the relay with this key is looked at again soon.
+  void Wake(std::uint64_t key) noexcept;
+  bool OnLoopThread() const noexcept { return std::this_thread::get_id() == thread_; }
+
+  // For relays, on the loop's thread. `which` tells the relay's sockets apart (0 client, 1 server).
+  bool Watch(std::uint64_t key, int which, int fd, std::uint32_t events, bool added);
+  void Forget(int fd) noexcept;
+  // Every relay of this loop reads into this one buffer; what must outlive a read is copied.
+  std::uint8_t* read_buffer() noexcept { return read_buffer_.get(); }
+  static constexpr std::size_t kReadBufferSize = 64 << 10;
+  std::size_t relays() const noexcept { return relays_.size(); }
+
+ private:
+  struct Entry {
+    Relay* relay = nullptr;
+    std::unique_ptr<Relay> owned;
+  };
+
+  void Start(Entry entry);
+  // Lets the relay act; releases it when it has finished. Answers whether it finished.
+  bool Settle(std::uint64_t key, Relay& relay);
+  void TakeRequests();
+  int Timeout();
+  void StopAll();
+
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  Finished finished_;
+  std::thread::id thread_;
+  std::unique_ptr<std::uint8_t[]> read_buffer_;
+  std::unordered_map<std::uint64_t, Entry> relays_;
+  // Relays with a deadline, by key.
+  std::map<std::uint64_t, std::chrono::steady_clock::time_point> deadlines_;
+
+  std::mutex mutex_;  // guards what other threads hand over
+  std::vector<std::unique_ptr<Relay>> adopted_;
+  std::vector<std::uint64_t> woken_;
+  bool stop_ = false;
+};
+
+}  // namespace testhost::proxy
