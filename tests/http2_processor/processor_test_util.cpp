@@ -181,6 +181,9 @@ void FakeSession::OnHeaders(std::uint32_t direction, std::shared_ptr<hpack::IHea
 
 void FakeSession::OnData(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end,
                          bool end_stream) {
+  if (script_.fail_data_after >= 0 && data_frames_++ >= script_.fail_data_after) {
+    throw StreamError(kFakeFile, 200, id_, hp::kProtocolError);
+  }
   ended_[direction] = ended_[direction] || end_stream;
   if (direction == 0 && held_) {
     held_body_.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));

@@ -200,6 +200,7 @@ struct SessionScript {
   bool throw_on_create = false; // creation fails with StreamError PROTOCOL_ERROR
   bool tunnel_on_200 = false;   // a 200 from the server makes a tunnel
   std::string answer_body;
+  int fail_data_after = -1;     // DATA frames passed on before OnData throws StreamError PROTOCOL_ERROR
   // Runs inside OnData, after the bytes were passed on (nested calls into the processor).
   std::function<void(std::uint32_t direction)> on_data;
 };
@@ -240,6 +241,8 @@ class FakeSession final : public pl::IHttp2Session {
   void Start(std::shared_ptr<hpack::IHeader> request, bool end_stream, bool forward = true);
   // The held head goes out with what was kept behind it; the processor is resumed.
   void Release();
+  // From now on the exchange is blocked (a filter's later verdict).
+  void Block() { script_.block = true; }
 
   void OnHeaders(std::uint32_t direction, std::shared_ptr<hpack::IHeader> fields, bool end_stream) override;
   void OnData(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end, bool end_stream) override;
@@ -280,6 +283,7 @@ class FakeSession final : public pl::IHttp2Session {
   bool awaiting_ = false;
   bool tunnel_ = false;
   bool connect_ = false;
+  int data_frames_ = 0;
   uvo::types::string_t url_;
   uvo::types::string_t method_;
 };
@@ -290,6 +294,8 @@ class FakeSessions {
   pl::Http2SessionFactories Factories();
 
   void Script(std::uint32_t id, SessionScript script) { scripts_[id] = std::move(script); }
+  // For every stream without a script of its own.
+  void SetDefault(SessionScript script) { default_ = std::move(script); }
   FakeSession* Live(std::uint32_t id) const {
     auto it = live_.find(id);
     return it == live_.end() ? nullptr : it->second;
@@ -306,9 +312,10 @@ class FakeSessions {
   friend class FakeSession;
   SessionScript ScriptFor(std::uint32_t id) const {
     auto it = scripts_.find(id);
-    return it == scripts_.end() ? SessionScript{} : it->second;
+    return it == scripts_.end() ? default_ : it->second;
   }
 
+  SessionScript default_;
   std::map<std::uint32_t, SessionScript> scripts_;
   std::map<std::uint32_t, FakeSession*> live_;
   pl::Http2SessionContext context_copy_;

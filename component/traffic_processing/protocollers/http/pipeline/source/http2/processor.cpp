@@ -158,7 +158,14 @@ template <class Body>
 uvo::result_t Http2Processor::RunGuarded(const char* context, std::uint32_t direction, std::uint32_t stream_id,
                                          Body&& body) noexcept {
   if (failed_) return failed_code_;
-  written_.Clear();
+  // A session may call in while it is being called (Resume, Send): what the outer call wrote
+  // is flushed when it ends.
+  if (guard_depth_ == 0) written_.Clear();
+  ++guard_depth_;
+  struct Leave {
+    std::uint32_t& depth;
+    ~Leave() { --depth; }
+  } leave{guard_depth_};
   try {
     try {
       body();

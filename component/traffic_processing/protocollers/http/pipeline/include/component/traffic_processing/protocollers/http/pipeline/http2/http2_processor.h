@@ -214,6 +214,7 @@ class Http2Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   StreamManager stream_manager_;
   // A range error in the h2c upgrade's settings, answered at the first ProcessData.
   std::exception_ptr upgrade_error_;
+  std::uint32_t guard_depth_ = 0;
   bool failed_ = false;
   uvo::result_t failed_code_ = 0;
 };
