@@ -375,6 +375,9 @@ class Harness {
   // A request through to the server; the frames the server saw.
   std::vector<WireFrame> Request(std::uint32_t stream, const Fields& fields, bool end_stream);
 
+  // libnghttp2's decoder of what goes to the client, as that client's SETTINGS configure it.
+  nghttp2_hd_inflater* client_inflater() { return to_client_.inflater(); }
+
   std::vector<testhost::ErrorStatisticsImpl::RecordCall> records() const { return statistics_->records(); }
   std::vector<std::string> Traces(std::uint32_t level) const { return tracer_->texts(level); }
 
