@@ -34,6 +34,30 @@ TEST(Http2Processor, ExchangePassesAndTheStreamGoes) {
   EXPECT_EQ(Describe(h.ToServer()), "G0:5");
 }
 
+TEST(Http2Processor, AnswersItsInterfaces) {
+  Harness h;
+  pl::Http2Processor& p = h.processor();
+  for (const uvo::iid_t iid : {uvo::iid_t{0}, traffic_processing::traffic_monitor::IProtocolProcessor::iid,
+                               pl::IHttp2AsyncResponseSenderInternal::iid,
+                               pl::IHttp2ResumableProtocolProcessor::iid}) {
+    void* out = nullptr;
+    ASSERT_EQ(static_cast<traffic_processing::traffic_monitor::IProtocolProcessor&>(p).QueryInterface(iid, &out), 0)
+        << std::hex << iid;
+    static_cast<uvo::IObject*>(out)->Release();
+  }
+  void* out = nullptr;
+  EXPECT_EQ(static_cast<traffic_processing::traffic_monitor::IProtocolProcessor&>(p).QueryInterface(0x12345678, &out),
+            uvo::eNoInterface);
+  // The sessions reach the processor through the context they are given.
+  h.Open();
+  h.Request(1, Get(), true);
+  ASSERT_NE(h.sessions.last_context, nullptr);
+  EXPECT_EQ(h.sessions.last_context->processor, static_cast<pl::IHttp2ResumableProtocolProcessor*>(&p));
+  EXPECT_EQ(h.sessions.last_context->async_response_sender, static_cast<pl::IHttp2AsyncResponseSenderInternal*>(&p));
+  EXPECT_EQ(h.sessions.last_context->connection, h.connection_.get());
+  EXPECT_EQ(h.sessions.last_context->error_statistics, h.statistics_.get());
+}
+
 TEST(Http2Processor, CreateAnswersNotImplementedUntilTheSessionsExist) {
   traffic_processing::traffic_monitor::IProtocolProcessor* out = nullptr;
   auto connection = testhost::make<testhost::ConnectionInfoImpl>();

@@ -2,22 +2,14 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/http2/frame_dumper.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/header_block.h"
+#include "tests/http2_outputs/outputs_test_util.h"
 
 namespace h2p {
 namespace {
 
 constexpr const char* kFakeFile = "tests/http2_processor/fake_session";
 
-std::shared_ptr<hpack::IHeader> FieldList(const Fields& fields) {
-  hpack::Codings codings;
-  hpack::Fields list;
-  for (const auto& [name, value] : fields) {
-    auto field = hpack::LiteralField::Create(name, value, hpack::FieldKind::kWithoutIndexing);
-    list.push_back(field.get());
-    codings.push_back(std::move(field));
-  }
-  return hpack::Header::Create(std::move(codings), std::move(list));
-}
+using h2out::FieldList;
 
 class TracingDumperFactory final : public pl::IFrameDumperFactory {
  public:

@@ -82,28 +82,29 @@ Http2StreamCreationContext Http2Processor::MakeContext(const Http2ProcessorServi
                                                        traffic_monitor::IConnectionController* controller,
                                                        Http2Processor& self) noexcept {
   Http2StreamCreationContext c;
-  c.statistics_allocator = services.statistics_allocator.get();
-  c.connection = connection;
-  c.url_formatter = services.url_formatter.get();
-  c.url_technical2 = services.url_technical2.get();
-  c.trusted_urls = services.trusted_urls.get();
-  c.configuration = services.configuration.get();
-  c.filter_info_provider = services.filter_info_provider.get();
-  c.web_statistics = services.web_statistics.get();
-  c.clock = services.clock.get();
-  c.hold_veto = services.hold_veto.get();
-  c.auto_exclusion = services.auto_exclusion.get();
-  c.controller = controller;
+  Http2SessionContext& s = c.session;
+  s.statistics_allocator = services.statistics_allocator.get();
+  s.connection = connection;
+  s.url_formatter = services.url_formatter.get();
+  s.url_technical2 = services.url_technical2.get();
+  s.trusted_urls = services.trusted_urls.get();
+  s.configuration = services.configuration.get();
+  s.filter_info_provider = services.filter_info_provider.get();
+  s.web_statistics = services.web_statistics.get();
+  s.clock = services.clock.get();
+  s.hold_veto = services.hold_veto.get();
+  s.auto_exclusion = services.auto_exclusion.get();
+  s.controller = controller;
+  s.async_response_sender = &self;
+  s.processor = &self;
+  s.filters = services.filters.get();
+  // s.ping: the processor's IPing, once the data sessions declare it.
+  s.transformers = services.transformers.get();
+  s.charset_converters = services.charset_converters.get();
+  s.auth_failure_counter = services.auth_failure_counter.get();
+  s.error_statistics = services.error_statistics.get();
   c.tunnel_detector_factory = services.tunnel_detector_factory.get();
   c.tcp_listener_factory = services.tcp_listener_factory.get();
-  c.async_response_sender = &self;
-  c.processor = &self;
-  c.filters = services.filters.get();
-  // c.ping: the processor's IPing, once the data sessions declare it.
-  c.transformers = services.transformers.get();
-  c.charset_converters = services.charset_converters.get();
-  c.auth_failure_counter = services.auth_failure_counter.get();
-  c.error_statistics = services.error_statistics.get();
   return c;
 }
 
@@ -173,6 +174,8 @@ uvo::result_t Http2Processor::RunGuarded(const char* context, std::uint32_t dire
       if (stream_id == kNoFrameStream) throw;
       HandleFrameFailure(direction, stream_id);
     }
+    // A call made from inside this one may have ended the connection.
+    if (failed_) return failed_code_;
     FlushWritten();
     return uvo::sOk;
   } catch (const ConnectionControllerException&) {
@@ -196,7 +199,7 @@ uvo::result_t Http2Processor::ProcessData(std::uint32_t direction, const std::ui
     hp::Http2Bytes input(begin, static_cast<std::size_t>(end - begin));
     if (direction == 0) CheckPreface(input);
     Side& side = sides_[direction];
-    while (!input.empty()) {
+    while (!input.empty() && !failed_) {
       std::unique_ptr<hp::Frame> frame;
       try {
         frame = side.parser.Parse(input);

@@ -12,18 +12,6 @@ constexpr std::int32_t kLineNoSession = 17;
 
 }  // namespace
 
-Http2SessionContext Http2StreamCreationContext::SessionContext() const noexcept {
-  return Http2SessionContext{statistics_allocator, connection,   url_formatter, url_technical2,        trusted_urls,
-                             configuration,        filter_info_provider, web_statistics, clock,        hold_veto,
-                             auto_exclusion,       controller,   async_response_sender, processor,     filters,
-                             ping,                 transformers, charset_converters,    auth_failure_counter,
-                             error_statistics};
-}
-
-Http2TunnelContext Http2StreamCreationContext::TunnelContext() const noexcept {
-  return Http2TunnelContext{connection, tunnel_detector_factory, tcp_listener_factory};
-}
-
 const Http2SessionFactories& DefaultHttp2SessionFactories() {
   static const Http2SessionFactories factories{
       [](uvo::ITracer*, std::uint32_t, const Http2SessionContext&, const DataSessionSettings*, IStreamSourceOutput&,

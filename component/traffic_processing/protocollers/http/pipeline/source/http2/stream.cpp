@@ -50,7 +50,7 @@ void Stream::StartFromHeaders(const hp::HeadersPriority& priority, std::shared_p
                               bool end_stream) {
   if (end_stream) ended_from_[0] = true;
   if (priority.has_priority) outputs_[1]->SetPriority(priority.priority);
-  session_ = factories_->create(tracer_.get(), id_, context_->SessionContext(), settings_, *outputs_[0], *outputs_[1],
+  session_ = factories_->create(tracer_.get(), id_, context_->session, settings_, *outputs_[0], *outputs_[1],
                                 std::move(request), end_stream);
   UpdateSession();
 }
@@ -60,14 +60,14 @@ void Stream::StartForUpgrade(ExchangeContext&& exchange) {
   // server knows the stream from the upgrade.
   upgraded_ = true;
   ended_from_[0] = true;
-  session_ = factories_->create_upgraded(tracer_.get(), context_->SessionContext(), settings_, *outputs_[0],
+  session_ = factories_->create_upgraded(tracer_.get(), context_->session, settings_, *outputs_[0],
                                          *outputs_[1], std::move(exchange));
 }
 
 void Stream::StartForPush(std::uint32_t associated_stream_id, std::shared_ptr<hp::hpack::IHeader> request) {
   // A promised stream is half-closed toward the server from the start (RFC 9113 section 8.4).
   ended_from_[0] = true;
-  session_ = factories_->create_pushed(tracer_.get(), associated_stream_id, id_, context_->SessionContext(),
+  session_ = factories_->create_pushed(tracer_.get(), associated_stream_id, id_, context_->session,
                                        settings_, *outputs_[0], *outputs_[1], std::move(request));
   UpdateSession();
 }

@@ -422,28 +422,30 @@ void StreamManager::Resume(std::uint32_t stream_id) {
   AfterStreamEvent(stream_id);
 }
 
-void StreamManager::TerminateAll() {
-  CallScope scope(*this);
-  for (std::uint32_t side = 0; side < 2; ++side) {
+template <class Call>
+void StreamManager::ForEachStream(Call&& call) {
+  for (const Table& table : tables_) {
     std::vector<std::uint32_t> ids;
-    for (const std::unique_ptr<Stream>& stream : tables_[side]) ids.push_back(stream->id());
+    ids.reserve(table.size());
+    for (const std::unique_ptr<Stream>& stream : table) ids.push_back(stream->id());
     for (std::uint32_t id : ids) {
-      // The second call answers false once the first shut a responder down.
-      for (Stream* stream = Find(id); stream && stream->CancelAwaits(); stream = Find(id)) {
-      }
+      if (Stream* stream = Find(id)) call(id, *stream);
     }
   }
 }
 
+void StreamManager::TerminateAll() {
+  CallScope scope(*this);
+  ForEachStream([this](std::uint32_t id, Stream& first) {
+    // The second call answers false once the first shut a responder down.
+    for (Stream* stream = &first; stream && stream->CancelAwaits(); stream = Find(id)) {
+    }
+  });
+}
+
 void StreamManager::EndOfData(std::uint32_t direction) {
   CallScope scope(*this);
-  for (std::uint32_t side = 0; side < 2; ++side) {
-    std::vector<std::uint32_t> ids;
-    for (const std::unique_ptr<Stream>& stream : tables_[side]) ids.push_back(stream->id());
-    for (std::uint32_t id : ids) {
-      if (Stream* stream = Find(id)) stream->EndOfData(direction);
-    }
-  }
+  ForEachStream([direction](std::uint32_t, Stream& stream) { stream.EndOfData(direction); });
   CleanupAll();
 }
 

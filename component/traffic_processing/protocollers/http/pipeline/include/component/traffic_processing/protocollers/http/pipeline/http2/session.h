@@ -92,34 +92,16 @@ struct Http2TunnelContext {
   traffic_monitor::ITcpListenerFactory* tcp_listener_factory = nullptr;
 };
 
-// The processor's record for its streams: the session context's members 1 to 12, the two
-// tunnel services, then members 13 to 20.
+// The processor's record for its streams: what a session gets, and the two host services that
+// a tunnel adds to the connection object.
 struct Http2StreamCreationContext {
-  IStatisticsRecordAllocator* statistics_allocator = nullptr;
-  traffic_monitor::IConnectionInfoEx* connection = nullptr;
-  helpers::UrlFormatterService* url_formatter = nullptr;
-  helpers::UrlTechnical2Service* url_technical2 = nullptr;
-  traffic_monitor::TrustedUrlsService* trusted_urls = nullptr;
-  IConfigurationStore* configuration = nullptr;
-  IFilterInfoProvider* filter_info_provider = nullptr;
-  IWebStatisticsSink* web_statistics = nullptr;
-  IClock* clock = nullptr;
-  IHoldVeto* hold_veto = nullptr;
-  IAutoExclusion* auto_exclusion = nullptr;
-  traffic_monitor::IConnectionController* controller = nullptr;
+  Http2SessionContext session;
   traffic_monitor::IProtocolDetectorFactory* tunnel_detector_factory = nullptr;
   traffic_monitor::ITcpListenerFactory* tcp_listener_factory = nullptr;
-  IHttp2AsyncResponseSenderInternal* async_response_sender = nullptr;
-  IHttp2ResumableProtocolProcessor* processor = nullptr;
-  const IFilterInfoList* filters = nullptr;
-  IPing* ping = nullptr;
-  ITransformersCreator* transformers = nullptr;
-  ICharsetConverterFactory* charset_converters = nullptr;
-  IHttpAuthFailureCounter* auth_failure_counter = nullptr;
-  IErrorStatistics* error_statistics = nullptr;
 
-  Http2SessionContext SessionContext() const noexcept;
-  Http2TunnelContext TunnelContext() const noexcept;
+  Http2TunnelContext TunnelContext() const noexcept {
+    return Http2TunnelContext{session.connection, tunnel_detector_factory, tcp_listener_factory};
+  }
 };
 
 // One HTTP/2 exchange of one stream, as the stream and the stream manager drive it. A plain

@@ -220,6 +220,10 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   // Removes the closed and reset streams of that table from the stream's position on.
   void Cleanup(std::uint32_t stream_id);
   void CleanupAll();
+  // Calls `call` for each stream live at the start that is still live when its turn comes: the
+  // calls may end streams.
+  template <class Call>
+  void ForEachStream(Call&& call);
   void DispatchWaiting(std::uint32_t stream_id);
   void RefusePromised(std::uint32_t promised_stream_id);
   void ReleaseRemoved() noexcept;
