@@ -12,7 +12,7 @@ PipelineServices::PipelineServices()
       auto_exclusion_provider(pipeline_ifaces::AutoExclusionProvider::Create()),
       auto_exclusion(make<AutoExclusionImpl>()),
       web_socket_skip(make<WebSocketSkipImpl>()),
-      hold_veto(make<PassedOnServiceImpl<pl::IHoldVeto>>()),
+      hold_veto(make<HoldVetoImpl>()),
       stream_skip(make<PassedOnServiceImpl<pl::IStreamSkipCallbacks>>()),
       filter_info_provider(make<FilterInfoProviderImpl>()),
       configuration(make<ConfigurationStoreImpl>()),

@@ -24,6 +24,7 @@
 #include "testhost/environment_expansion.h"
 #include "testhost/error_statistics.h"
 #include "testhost/filter_info_provider.h"
+#include "testhost/hold_veto.h"
 #include "testhost/passed_on_service.h"
 #include "testhost/protocol_detector_factory.h"
 #include "testhost/service_registry.h"
@@ -64,7 +65,7 @@ struct PipelineServices {
   uvo::ref_ptr<pipeline_ifaces::AutoExclusionProvider> auto_exclusion_provider;                         // 3
   uvo::ref_ptr<AutoExclusion> auto_exclusion;                                                           // from 3
   uvo::ref_ptr<WebSocketSkip> web_socket_skip;                                                          // 4
-  uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IHoldVeto>> hold_veto;                              // 5
+  uvo::ref_ptr<HoldVeto> hold_veto;                                                                     // 5
   uvo::ref_ptr<PassedOnService<pipeline_ifaces::pl::IStreamSkipCallbacks>> stream_skip;                 // 6
   uvo::ref_ptr<FilterInfoProvider> filter_info_provider;                                                // 7
   uvo::ref_ptr<ConfigurationStore> configuration;                                                       // 8

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/response_header.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/charset_converter.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/error_statistics.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/http_epa_interfaces.h"
@@ -45,7 +47,18 @@ struct IWebSocketSkip : uvo::IObject {
  protected:
   ~IWebSocketSkip() = default;
 };
-using IHoldVeto = detail::PassedOnService<0x650ABA75>;
+// Whether the host forbids filters to hold a message. The data sessions ask once per message
+// and keep the answer; true refuses every Hold of that message. `process` is the connection's
+// client process object, passed on unchanged.
+struct IHoldVeto : uvo::IObject {
+  static constexpr uvo::iid_t iid = 0x650ABA75;
+  virtual bool IsRequestHoldVetoed(uvo::IObject* process, const http_parser::IRequestHeader& request) noexcept = 0;  // 3
+  virtual bool IsResponseHoldVetoed(uvo::IObject* process, const http_parser::IRequestHeader& request,
+                                    const http_parser::IResponseHeader& response) noexcept = 0;  // 4
+
+ protected:
+  ~IHoldVeto() = default;
+};
 using IStreamSkipCallbacks = detail::PassedOnService<0x06F278C6>;
 using ITcpListenerFactoryProvider = detail::PassedOnService<0x4ED33B88>;      // queried for ITcpListenerFactory
 using ITunnelDetectorFactoryProvider = detail::PassedOnService<0x848EAAED>;   // queried for IProtocolDetectorFactory

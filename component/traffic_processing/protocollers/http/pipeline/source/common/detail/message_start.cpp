@@ -1,0 +1,63 @@
+#include "component/traffic_processing/protocollers/http/pipeline/source/common/detail/message_start.h"
+
+#include <utility>
+
+#include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/content_encoding.h"
+
+namespace traffic_processing::protocollers::http::pipeline::detail {
+
+namespace hp = http_parser;
+
+CodingStateDecoder::CodingStateDecoder(std::unique_ptr<hp::CompositContentDecoder> decoders, hp::FieldStrings outside,
+                                       std::shared_ptr<hp::ContentCodingState> state)
+    : decoders_(std::move(decoders)), outside_(std::move(outside)), state_(std::move(state)) {
+  Tell();
+}
+
+void CodingStateDecoder::Decode(std::string_view& range) {
+  decoders_->Decode(range);
+  // A coding falls back only on its first input; after that nothing changes.
+  if (!settled_) Tell();
+}
+
+void CodingStateDecoder::Tell() {
+  settled_ = decoders_->Settled();
+  if (!state_) return;
+  const hp::FieldValues kept = decoders_->KeptCodings();
+  hp::FieldStrings codings(outside_);
+  for (std::string_view token : kept) codings.push_back(uvo::types::string_t(token));
+  state_->kept = std::move(codings);
+  state_->decoded = !decoders_->DecodedCodings().empty();
+}
+
+std::unique_ptr<hp::IContentDecoder> CreateMessageDecoder(uvo::ITracer* tracer, IErrorStatistics* statistics,
+                                                         traffic_monitor::IConnectionInfoEx* connection,
+                                                         std::int32_t direction, const hp::IHeader& head,
+                                                         const DataSessionSettings& settings,
+                                                         std::shared_ptr<hp::ContentCodingState> state) {
+  hp::FieldValues tokens = hp::GetFieldTokens(head, "Content-Encoding");
+  const hp::FieldValues all = tokens;
+  const hp::FieldValues chain = service_filters::FilterSupportedEncodings(
+      tracer, statistics, connection, direction, service_filters::kContentEncoding, tokens);
+  // The chain is the tail of the field: what comes before it stays on the bytes.
+  hp::FieldStrings outside;
+  const std::size_t before = all.size() >= chain.size() ? all.size() - chain.size() : 0;
+  for (std::size_t i = 0; i < before; ++i) outside.push_back(uvo::types::string_t(all[i]));
+  const hp::DecoderLimits limits{settings.decoder_factor_limit, settings.hold_size_limit};
+  return std::make_unique<CodingStateDecoder>(hp::CompositContentDecoder::Create(tracer, chain, limits),
+                                              std::move(outside), std::move(state));
+}
+
+std::unique_ptr<ITransformationManager> CreateMessageTransformations(
+    uvo::ITracer* tracer, const DataSessionSettings& settings, ICharsetConverterFactory* converters,
+    IStatisticsRecordAllocator* allocator, IWebStatisticsSink* web_statistics, const TransformationTexts& texts,
+    bool is_request, const hp::IHeader& head, ITransformersCreator* creator) {
+  if (!creator) return NullTransformationManager::Create();
+  return CreateTransformationManager(
+      tracer, converters, settings.content_conversion_statistics,
+      {uvo::ref_ptr<uvo::ITracer>(tracer), uvo::ref_ptr<IStatisticsRecordAllocator>(allocator),
+       uvo::ref_ptr<IWebStatisticsSink>(web_statistics)},
+      texts.url, texts.referer, texts.remote_address, is_request, head, *creator);
+}
+
+}  // namespace traffic_processing::protocollers::http::pipeline::detail

@@ -1,0 +1,232 @@
+#include "component/traffic_processing/protocollers/http/pipeline/common/response_data_session.h"
+
+#include <string_view>
+#include <utility>
+
+#include "component/traffic_processing/helpers/url_tools.h"
+#include "component/traffic_processing/product_features/common/analyzer_helpers.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/epa_steps.h"
+#include "component/traffic_processing/protocollers/http/pipeline/source/common/detail/message_start.h"
+#include "component/uvo/rtl/error_handling/exception.h"
+
+namespace traffic_processing::protocollers::http::pipeline {
+namespace {
+
+namespace hp = http_parser;
+using namespace std::string_view_literals;
+
+constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/common/response_data_session";
+constexpr std::int32_t kLineStatusSent = 31;
+constexpr std::int32_t kLineBodyRule = 32;
+constexpr std::int32_t kLineFieldSent = 37;
+constexpr std::int32_t kLineField = 45;
+constexpr std::int32_t kLineMissingService = 150;
+
+constexpr std::string_view kContentType = "Content-Type"sv;
+constexpr std::string_view kReferer = "Referer"sv;
+constexpr std::string_view kExpect = "Expect"sv;
+constexpr std::string_view kContinue = "100-continue"sv;
+constexpr std::string_view kMultipartReplace = "multipart/x-mixed-replace"sv;
+constexpr std::string_view kBoundary = "boundary="sv;
+constexpr std::string_view kFieldPrefix = "X-"sv;
+// Tried in this order, after the prefix.
+constexpr std::string_view kChangeableFields[] = {
+    "Set-Cookie"sv, "Content-Security-Policy"sv, "Content-Security-Policy-Report-Only"sv,
+    "Alt-Svc"sv,    "cache-control"sv,           "Access-Control-Allow-Headers"sv};
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() && hp::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool MayChange(std::string_view name) noexcept {
+  if (StartsWithIgnoreCase(name, kFieldPrefix)) return true;
+  for (std::string_view field : kChangeableFields) {
+    if (hp::EqualsIgnoreCase(name, field)) return true;
+  }
+  return false;
+}
+
+// A server push stream that replaces itself part by part (RFC 2046 section 5.1 style).
+bool IsMultipartReplace(std::string_view content_type) noexcept {
+  return StartsWithIgnoreCase(content_type, kMultipartReplace) && hp::ContainsIgnoreCase(content_type, kBoundary);
+}
+
+// 400, 401, 403, 404 and every server error mark the connection "ConnectionError".
+bool IsErrorStatus(std::uint16_t status) noexcept {
+  return status == 400 || status == 401 || status == 403 || status == 404 || status >= 500;
+}
+
+}  // namespace
+
+// ----- header access
+
+ResponseHeaderAccess::ResponseHeaderAccess(IMessageSinkMonitor* sink, std::string_view request_method)
+    : sink_(sink), request_method_(request_method) {}
+
+void ResponseHeaderAccess::CheckStatusLineChange(std::string_view, std::uint16_t old_code, std::string_view,
+                                                 std::uint16_t new_code) {
+  if (sink_.SentOrGone()) throw uvo::CheckFailedException(kFile, kLineStatusSent);
+  // The framing goes out as the old code had it: a code with another body rule would make the
+  // client read a body that never comes, or the body as the next response.
+  const std::string_view method = request_method_.view();
+  if (hp::ResponseHasNoBody(method, old_code) != hp::ResponseHasNoBody(method, new_code)) {
+    throw uvo::CheckFailedException(kFile, kLineBodyRule);
+  }
+}
+
+void ResponseHeaderAccess::CheckFieldChange(const char* name) {
+  if (sink_.SentOrGone()) throw uvo::CheckFailedException(kFile, kLineFieldSent);
+  if (!MayChange(name ? std::string_view(name) : std::string_view())) throw uvo::CheckFailedException(kFile, kLineField);
+}
+
+// ----- start
+
+std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
+                                                        const ResponseDataSessionServices& services,
+                                                        ExchangeContext& exchange,
+                                                        std::shared_ptr<hp::IResponseHeader> head,
+                                                        std::shared_ptr<hp::ContentCodingState> codings) {
+  if (!services.connection || !services.sink || !services.owner || !head) {
+    throw uvo::CheckFailedException(kFile, kLineMissingService);
+  }
+  traffic_monitor::IConnectionInfoEx& connection = *services.connection;
+  uvo::trace::write(tracer, uvo::kTraceInfo, "Response start");
+  const uvo::types::string_t url = exchange.request_url ? exchange.request_url->GetNative() : uvo::types::string_t();
+  const std::string_view host = helpers::GetUrlHost(url.data(), url.size());
+  std::unique_ptr<hp::IContentDecoder> decoder =
+      detail::CreateMessageDecoder(tracer, services.error_statistics, &connection, 1, *head, settings, codings);
+  const hp::IRequestHeader* request = exchange.request_head.get();
+  const std::string_view referer = request ? request->GetField(kReferer) : std::string_view();
+  const uvo::types::string_t remote = product_features::GetRemoteAddressText(connection);
+  std::unique_ptr<ITransformationManager> transformations = detail::CreateMessageTransformations(
+      tracer, settings, services.charset_converters, services.statistics_allocator, services.web_statistics,
+      {url.view(), referer, remote.view()}, false, *head, services.transformers);
+  auto session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, head, std::move(decoder),
+                                                       std::move(transformations), std::move(codings));
+  if (IsErrorStatus(head->GetStatusCode())) connection.SetReason(traffic_monitor::kReasonConnectionError);
+  if (request && service_filters::ProcessHttpAuthorizationsResponse(tracer, *request, *head, &connection,
+                                                                    services.auth_failure_counter)) {
+    // Blocked: nothing of the response reaches the client, and the processors close.
+    service_filters::AddToAutoExcludes(tracer, services.auto_exclusion, &connection, host);
+    exchange.state = kExchangeBlocked;
+    session->BlockUnfiltered();
+    return session;
+  }
+  const ResponseFilterListPtr snapshot =
+      services.response_filters ? services.response_filters->GetResponseFilterList() : ResponseFilterListPtr();
+  const ResponseFilterInfoList none;
+  session->CreateResponseFilters(snapshot ? *snapshot : none);
+  return session;
+}
+
+// ----- the session
+
+ResponseDataSession::ResponseDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
+                                         const ResponseDataSessionServices& services, ExchangeContext& exchange,
+                                         std::shared_ptr<hp::IResponseHeader> head,
+                                         std::unique_ptr<hp::IContentDecoder> decoder,
+                                         std::unique_ptr<ITransformationManager> transformations,
+                                         std::shared_ptr<hp::ContentCodingState> codings)
+    : DataSession(tracer, MessageDetails{}, settings, {services.connection, services.clock, services.hold_veto, services.sink},
+                  exchange, std::move(decoder), std::move(transformations), *services.owner),
+      head_(std::move(head)),
+      transfer_decoder_(services.transfer_decoder),
+      codings_(std::move(codings)),
+      made_decoder_(decoder_.get()) {
+  const uvo::ref_ptr<uvo::ITracer> t(tracer);
+  const auto header = uvo::ref_ptr<IResponseMessageHeader>::adopt(ResponseMessageHeader::Create(t, head_));
+  guarded_ = uvo::ref_ptr<IResponseMessageHeader>::adopt(ResponseMessageHeaderWithAccess::CreateReadOnly(t, header.get()));
+  access_ = std::make_shared<ResponseHeaderAccess>(
+      services.sink, exchange.request_head ? exchange.request_head->GetMethod() : std::string_view());
+  full_ = uvo::ref_ptr<IResponseMessageHeader>::adopt(ResponseMessageHeaderWithAccess::Create(t, header.get(), access_));
+}
+
+ResponseDataSession::~ResponseDataSession() {
+  ShutdownHandedOut();
+  if (access_) access_->Detach();
+}
+
+void ResponseDataSession::CreateResponseFilters(const ResponseFilterInfoList& list) {
+  if (exchange_.exclusive) {
+    // A request filter took the exchange alone: its response is not filtered either.
+    LeaveUnfiltered();
+    return;
+  }
+  for (std::uint32_t kind : {0u, 2u}) {
+    KeepAccessProxy(kind, ResponseSessionAccessProxy::Create(
+                              GetTracer(), {connection_.get(), guarded_.get(), full_.get(), this, this}, exchange_, kind));
+  }
+  CreateFilters(list, kPassAll);
+  detail::SettleCodingState(codings_.get(), decoder_.get() != made_decoder_);
+}
+
+void ResponseDataSession::LeaveUnfiltered() {
+  // A corrupt body of a message nobody filters must not end the exchange.
+  decoder_ = hp::NullContentDecoder::Create();
+  UseNullTransformations();
+  detail::SettleCodingState(codings_.get(), true);
+}
+
+void ResponseDataSession::BlockUnfiltered() {
+  LeaveUnfiltered();
+  blocked_ = 1;
+}
+
+uvo::result_t ResponseDataSession::Hold() {
+  const FilterEntry* entry = CurrentEntry();
+  const hp::IRequestHeader* request = exchange_.request_head.get();
+  const std::uint16_t status = head_->GetStatusCode();
+  bool refuse = false;
+  if (exchange_.request_incomplete_at_response) {
+    // The request is still going out: holding its answer could stall both.
+    refuse = true;
+  } else if (transfer_decoder_ && !(status < 300 && connection_->IsBrowser()) && !transfer_decoder_->IsLengthKnown()) {
+    // A body read until the connection closes can be held only where the client may wait.
+    refuse = true;
+  } else if (status >= 300 && request && hp::ContainsIgnoreCase(request->GetField(kExpect), kContinue)) {
+    refuse = true;
+  } else if (request && IsMultipartReplace(request->GetField(kContentType)) &&
+             IsMultipartReplace(head_->GetField(kContentType))) {
+    refuse = true;
+  } else {
+    if (!hold_veto_known_) {
+      hold_veto_known_ = 1;
+      hold_veto_answer_ =
+          hold_veto_ && request && hold_veto_->IsResponseHoldVetoed(connection_->GetProcess(), *request, *head_);
+    }
+    refuse = hold_veto_answer_ != 0;
+  }
+  if (refuse) {
+    TraceWithLabel(uvo::kTraceInfo, entry, "Reject Hold() by filter ");
+    return uvo::sOk;
+  }
+  return DataSession::Hold();
+}
+
+uvo::result_t ResponseDataSession::ReplaceMessage(IResponseMessage* message, std::int32_t* blocked,
+                                                  IHttpFilter* original_body_sink) {
+  ReplaceByCurrentFilter(message, blocked, original_body_sink);
+  return uvo::sOk;
+}
+
+uvo::result_t ResponseDataSession::ReplaceMessage(const AwaitingFilter& filter, IResponseMessage* message,
+                                                  std::int32_t* blocked, IHttpFilter* original_body_sink) {
+  ReplaceByAwaitingFilter(filter, message, blocked, original_body_sink);
+  return uvo::sOk;
+}
+
+uvo::result_t ResponseDataSession::GetLinkedFilterObject(uvo::IObject** out) {
+  *out = nullptr;
+  const FilterEntry* entry = CurrentEntry();
+  if (!entry) return uvo::sOk;
+  for (const LinkedFilterObject& linked : exchange_.linked_objects) {
+    if (linked.registration_id != entry->registration_id) continue;
+    if (linked.object) *out = uvo::add_ref(linked.object.get());
+    break;
+  }
+  return uvo::sOk;
+}
+
+}  // namespace traffic_processing::protocollers::http::pipeline
