@@ -5,6 +5,7 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/http2/alt_svc_filter.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/header_block_processor.h"
+#include "component/traffic_processing/traffic_monitor/connection_controller_wrapper.h"
 #include "testhost/scripted_filter_factory.h"
 #include "tests/http2_processor/processor_test_util.h"
 
@@ -38,7 +39,7 @@ TEST(Http2Processor, AnswersItsInterfaces) {
   Harness h;
   pl::Http2Processor& p = h.processor();
   for (const uvo::iid_t iid : {uvo::iid_t{0}, traffic_processing::traffic_monitor::IProtocolProcessor::iid,
-                               pl::IHttp2AsyncResponseSenderInternal::iid,
+                               pl::IPing::iid, pl::IHttp2AsyncResponseSenderInternal::iid,
                                pl::IHttp2ResumableProtocolProcessor::iid}) {
     void* out = nullptr;
     ASSERT_EQ(static_cast<traffic_processing::traffic_monitor::IProtocolProcessor&>(p).QueryInterface(iid, &out), 0)
@@ -54,6 +55,7 @@ TEST(Http2Processor, AnswersItsInterfaces) {
   ASSERT_NE(h.sessions.last_context, nullptr);
   EXPECT_EQ(h.sessions.last_context->processor, static_cast<pl::IHttp2ResumableProtocolProcessor*>(&p));
   EXPECT_EQ(h.sessions.last_context->async_response_sender, static_cast<pl::IHttp2AsyncResponseSenderInternal*>(&p));
+  EXPECT_EQ(h.sessions.last_context->ping, static_cast<pl::IPing*>(&p));
   EXPECT_EQ(h.sessions.last_context->connection, h.connection_.get());
   EXPECT_EQ(h.sessions.last_context->error_statistics, h.statistics_.get());
 }
@@ -166,7 +168,11 @@ TEST(Http2Processor, AckWithNothingPendingIsAConnectionError) {
 TEST(Http2Processor, OwnPingIsAnsweredByTheClientToTheModule) {
   Harness h;
   h.Open();
-  ASSERT_EQ(h.processor().Ping(), 0);
+  // A filter's keep-alive reaches the processor through the sessions' context.
+  h.Request(1, Get(), false);
+  h.TakeFlushes();
+  ASSERT_NE(h.sessions.last_context->ping, nullptr);
+  h.sessions.last_context->ping->Ping();
   auto frames = h.ToClient();
   ASSERT_EQ(Describe(frames), "P");
   EXPECT_EQ(frames[0].payload, Writer::Ping(false, pl::Http2Processor::kOwnPingPayload).substr(9));
@@ -178,9 +184,45 @@ TEST(Http2Processor, OwnPingIsAnsweredByTheClientToTheModule) {
   EXPECT_EQ(Describe(h.ToServer()), "PA P");
   ASSERT_EQ(h.Server(Writer::Ping(true, 6) + Writer::Ping(false, 7)), 0);
   EXPECT_EQ(Describe(h.ToClient()), "PA P");
+  // A keep-alive from inside a range goes out with it, flushed once.
+  SessionScript keep_alive;
+  keep_alive.on_data = [&h](std::uint32_t) { h.sessions.last_context->ping->Ping(); };
+  h.sessions.Script(3, keep_alive);
+  ASSERT_EQ(h.Client(h.client_writer.Headers(3, Post(), false)), 0);
+  h.ToServer();
+  h.TakeFlushes();
+  ASSERT_EQ(h.Client(Writer::Data(3, "x")), 0);
+  EXPECT_EQ(Describe(h.ToClient()), "P");
+  EXPECT_EQ(h.TakeFlushes(), (std::vector<std::uint32_t>{tm::kToClient, tm::kToServer}));
   // PING belongs to stream 0.
   EXPECT_EQ(h.Client(Writer::Frame(hp::kPingFrame, 0, 1, std::string(8, '\0'))),
             hp::Http2ErrorResult(hp::kProtocolError));
+  h.ToClient();
+  // Once the connection has ended, a keep-alive sends nothing and fails with its code.
+  try {
+    h.processor().Ping();
+    FAIL() << "no exception";
+  } catch (const uvo::ResultCodeException& e) {
+    EXPECT_EQ(e.result(), hp::Http2ErrorResult(hp::kProtocolError));
+  }
+  EXPECT_EQ(Describe(h.ToClient()), "");
+}
+
+TEST(Http2Processor, KeepAliveFailsWithTheController) {
+  Harness h;
+  h.Open();
+  h.controller_->QueueResult(testhost::ControllerOp::SendData, static_cast<uvo::result_t>(0x80070020));
+  try {
+    h.processor().Ping();
+    FAIL() << "no exception";
+  } catch (const traffic_processing::traffic_monitor::ConnectionControllerException& e) {
+    EXPECT_EQ(e.result(), static_cast<uvo::result_t>(0x80070020));
+  }
+  // The connection goes on.
+  EXPECT_FALSE(h.processor().failed());
+  h.ToClient();
+  h.processor().Ping();
+  EXPECT_EQ(Describe(h.ToClient()), "P");
 }
 
 TEST(Http2Processor, HeaderBlockContinuesOnlyWithItsOwnContinuation) {

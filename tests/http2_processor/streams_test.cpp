@@ -104,7 +104,7 @@ TEST(Http2Streams, NothingReachesTheClientBeforeTheServersSettings) {
   ASSERT_EQ(h.Client(kPreface + Writer::Settings() + h.client_writer.Headers(3, Get(), true) +
                      Writer::Data(1, "x")),
             0);
-  ASSERT_EQ(h.processor().Ping(), 0);
+  h.processor().Ping();
   // The answer, the reset of stream 1 (closed: below the highest id) and the PING wait.
   EXPECT_EQ(Describe(h.ToClient()), "");
   ASSERT_EQ(h.Server(Writer::Settings({{3, 100}})), 0);

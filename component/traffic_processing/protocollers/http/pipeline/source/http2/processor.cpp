@@ -18,6 +18,7 @@ using traffic_monitor::ConnectionControllerWrapper;
 
 constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/http2/processor";
 constexpr std::int32_t kLineCreate = 120;
+constexpr std::int32_t kLinePingAfterError = 213;
 constexpr std::int32_t kLineSkippedOnIdle = 310;
 constexpr std::int32_t kLinePreface = 336;
 constexpr std::int32_t kLineContinuation = 375;
@@ -98,7 +99,7 @@ Http2StreamCreationContext Http2Processor::MakeContext(const Http2ProcessorServi
   s.async_response_sender = &self;
   s.processor = &self;
   s.filters = services.filters.get();
-  // s.ping: the processor's IPing, once the data sessions declare it.
+  s.ping = &self;
   s.transformers = services.transformers.get();
   s.charset_converters = services.charset_converters.get();
   s.auth_failure_counter = services.auth_failure_counter.get();
@@ -237,9 +238,10 @@ void Http2Processor::Resume(std::uint32_t stream_id) noexcept {
   RunGuarded("Resume", 0, stream_id, [&] { stream_manager_.Resume(stream_id); });
 }
 
-uvo::result_t Http2Processor::Ping() {
-  if (failed_) return failed_code_;
-  return Output(0).SendPing(false, kOwnPingPayload);
+void Http2Processor::Ping() {
+  // The connection has ended: no frame may follow the GOAWAY.
+  if (failed_) throw uvo::ResultCodeException(kFile, kLinePingAfterError, failed_code_);
+  Output(0).SendPing(false, kOwnPingPayload);
 }
 
 // ---- frames

@@ -14,6 +14,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_parser.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_settings.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/ping.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/transformers_creator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
@@ -66,8 +67,7 @@ struct Http2ProcessorServices {
 // both byte streams cut into frames, connection-level frames handled or forwarded here, stream
 // frames through the stream manager, and errors answered as RFC 9113 section 5.4 says. A
 // connection error ends the processor: every later ProcessData call answers its code.
-class Http2Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProcessor,
-                                                  // IPing goes here once the data sessions declare it.
+class Http2Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProcessor, IPing,
                                                   IHttp2AsyncResponseSenderInternal, IHttp2ResumableProtocolProcessor>,
                        private uvo::TracerProvider {
  public:
@@ -105,9 +105,11 @@ class Http2Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   uvo::result_t EndOfData(std::uint32_t direction) noexcept override;
   uvo::result_t Send(std::uint32_t stream_id, IResponseMessage* response) noexcept override;
   void Resume(std::uint32_t stream_id) noexcept override;
-  // A PING with kOwnPingPayload to the client; a failing controller raises
-  // ConnectionControllerException. Not flushed. (IPing's operation, once declared.)
-  uvo::result_t Ping();
+  // A filter's keep-alive: a PING with kOwnPingPayload to the client, held like the module's
+  // other frames until the server's SETTINGS went to it. A failing controller raises
+  // ConnectionControllerException; after a connection error nothing is sent and the
+  // processor's code is raised. Not flushed: a call from a range is flushed with it.
+  void Ping() override;
 
   // The processor behind an interface that CreateWithSessions handed out.
   static Http2Processor& From(traffic_monitor::IProtocolProcessor* processor) noexcept {
