@@ -58,6 +58,8 @@ TEST(Http2StreamStates, FramesOnStreamsTheModuleDoesNotCarry) {
        "G0:1"},
       {&kIdle, "client WINDOW_UPDATE", kClient, [](Writer&) { return Writer::WindowUpdate(5, 1); }, kProtocol,
        "G3:1", "G0:1"},
+      {&kIdle, "client WINDOW_UPDATE of 0", kClient, [](Writer&) { return Writer::WindowUpdate(5, 0); }, kProtocol,
+       "G3:1", "G0:1"},
       {&kIdle, "server HEADERS", kServer, [](Writer& w) { return w.Headers(5, Status(), true); }, kProtocol, "G3:1",
        "G0:1"},
       {&kIdle, "server DATA", kServer, [](Writer&) { return Data(5); }, kProtocol, "G3:1", "G0:1"},

@@ -19,7 +19,7 @@ using traffic_monitor::ConnectionControllerWrapper;
 constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/http2/processor";
 constexpr std::int32_t kLineCreate = 120;
 constexpr std::int32_t kLinePingAfterError = 213;
-constexpr std::int32_t kLineSkippedOnIdle = 310;
+constexpr std::int32_t kLineOnIdle = 310;
 constexpr std::int32_t kLinePreface = 336;
 constexpr std::int32_t kLineContinuation = 375;
 constexpr std::int32_t kLineBlockPending = 379;
@@ -277,7 +277,7 @@ void Http2Processor::OnSkippedFrame(std::uint32_t direction, const hp::SkippedFr
                               skipped.type == hp::kWindowUpdateFrame;
   try {
     if (acts_on_stream && stream_manager_.IsIdle(skipped.stream_id)) {
-      throw ConnectionError(kFile, kLineSkippedOnIdle, hp::kProtocolError);
+      throw ConnectionError(kFile, kLineOnIdle, hp::kProtocolError);
     }
     throw;  // the parser's StreamError
   } catch (...) {
@@ -382,6 +382,11 @@ void Http2Processor::DispatchFrame(std::uint32_t direction, const hp::Frame& fra
       return;
     }
     case hp::kWindowUpdateFrame: {
+      // On an idle stream it is a connection error whatever it carries (RFC 9113 section 5.1):
+      // an increment of 0 must not turn it into a RST_STREAM there.
+      if (frame.stream_id != 0 && stream_manager_.IsIdle(frame.stream_id)) {
+        throw ConnectionError(kFile, kLineOnIdle, hp::kProtocolError);
+      }
       const std::uint32_t increment = hp::ParseWindowUpdateFrame(frame);
       if (frame.stream_id != 0) {
         stream_manager_.OnWindowUpdate(frame.stream_id, direction, increment);
