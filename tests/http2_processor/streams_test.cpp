@@ -201,6 +201,40 @@ TEST(Http2Streams, ResetsGoOnlyWhereTheStreamIsKnownAndOnlyOnce) {
   }
 }
 
+// RFC 9113 section 5.1: after its END_STREAM a peer's DATA or HEADERS on the stream are a
+// stream error STREAM_CLOSED, whatever the session would make of them.
+TEST(Http2Streams, APeerThatEndedItsSideMaySendNoMore) {
+  struct Row {
+    const char* name;
+    bool request_ended;
+    bool response_ended;
+    std::uint32_t from;
+    std::function<std::string(Writer&)> frame;
+  };
+  const Row rows[] = {
+      {"client DATA after END_STREAM", true, false, kClient, [](Writer&) { return Writer::Data(1, "x"); }},
+      {"client HEADERS after END_STREAM", true, false, kClient,
+       [](Writer& w) { return w.Headers(1, {{"x-trailer", "1"}}, true); }},
+      {"server DATA after END_STREAM", false, true, kServer, [](Writer&) { return Writer::Data(1, "x", true); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    h.Open();
+    h.Request(1, Post(), row.request_ended);
+    if (row.response_ended) {
+      ASSERT_EQ(h.Server(h.server_writer.Headers(1, Status(), true)), 0);
+    }
+    h.ToClient();
+    Writer& writer = row.from == kClient ? h.client_writer : h.server_writer;
+    const std::string bytes = row.frame(writer);
+    ASSERT_EQ(row.from == kClient ? h.Client(bytes) : h.Server(bytes), 0);
+    EXPECT_EQ(Describe(h.ToClient()), "R1:5");
+    EXPECT_EQ(Describe(h.ToServer()), "R1:5");
+    EXPECT_EQ(h.manager().stream_count(0), 0u);
+  }
+}
+
 TEST(Http2Streams, NoResetOrBlockedStreamLingersTowardTheLimit) {
   Harness h;
   h.Open();

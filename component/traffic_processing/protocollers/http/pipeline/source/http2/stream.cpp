@@ -11,6 +11,15 @@ namespace {
 
 namespace hp = http_parser;
 
+constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/http2/stream";
+constexpr std::int32_t kLineAfterEnd = 68;
+
+// RFC 9113 section 5.1: a peer that ended its side (half-closed (remote) for the module) may
+// send no more DATA or HEADERS on the stream.
+void CheckNotEnded(bool ended, std::uint32_t stream_id) {
+  if (ended) throw StreamError(kFile, kLineAfterEnd, stream_id, hp::kStreamClosed);
+}
+
 uvo::ref_ptr<uvo::ITracer> Prefixed(uvo::ITracer* tracer, uvo::types::string_t prefix) {
   return TracerWithPrefix::Create(uvo::ref_ptr<uvo::ITracer>(tracer), std::move(prefix));
 }
@@ -74,6 +83,7 @@ void Stream::StartForPush(std::uint32_t associated_stream_id, std::shared_ptr<hp
 
 void Stream::OnHeaders(std::uint32_t direction, const hp::HeadersPriority& priority,
                        std::shared_ptr<hp::hpack::IHeader> fields, bool end_stream) {
+  CheckNotEnded(ended_from_[direction], id_);
   if (end_stream) ended_from_[direction] = true;
   if (!session_ || !session_->IsActive()) return;
   if (priority.has_priority) outputs_[1 - direction]->SetPriority(priority.priority);
@@ -83,6 +93,7 @@ void Stream::OnHeaders(std::uint32_t direction, const hp::HeadersPriority& prior
 
 void Stream::OnData(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end, bool end_stream,
                     std::uint32_t frame_length) {
+  CheckNotEnded(ended_from_[direction], id_);
   if (end_stream) ended_from_[direction] = true;
   if (!session_ || !session_->IsActive()) return;
   // Counted before anything moves on: DATA beyond the window is refused, never forwarded.
