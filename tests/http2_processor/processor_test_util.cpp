@@ -187,6 +187,7 @@ void FakeSession::OnData(std::uint32_t direction, const std::uint8_t* begin, con
 }
 
 void FakeSession::SendAsyncResponse(IResponseMessage*) {
+  if (script_.fail_async) throw StreamError(kFakeFile, 300, id_, hp::kInternalError);
   awaiting_ = false;
   Answer(script_.answer_body);
 }

@@ -199,6 +199,7 @@ struct SessionScript {
   bool close_requested = false; // the answer asked to close the connection
   bool throw_on_create = false; // creation fails with StreamError PROTOCOL_ERROR
   bool tunnel_on_200 = false;   // a 200 from the server makes a tunnel
+  bool fail_async = false;      // SendAsyncResponse throws StreamError INTERNAL_ERROR
   std::string answer_body;
   int fail_data_after = -1;     // DATA frames passed on before OnData throws StreamError PROTOCOL_ERROR
   // Runs inside OnData, after the bytes were passed on (nested calls into the processor).

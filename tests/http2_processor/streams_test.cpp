@@ -284,9 +284,23 @@ TEST(Http2Streams, ClientResetEndsAStreamThatAwaitsAnAnswer) {
   EXPECT_EQ(h.sessions.live_count(), 0u);
   EXPECT_EQ(Describe(h.ToClient()), "");
   EXPECT_EQ(Describe(h.ToServer()), "");
-  // A late answer reaches nothing.
-  EXPECT_EQ(h.processor().Send(1, nullptr), 0);
+  // A late answer reaches nothing, and its sender hears so.
+  EXPECT_EQ(h.processor().Send(1, nullptr), uvo::eInvalidState);
   EXPECT_EQ(Describe(h.ToClient()), "");
+}
+
+// An asynchronous answer that fails resets its stream, and the sender gets the failure's code.
+TEST(Http2Streams, AFailedAsynchronousAnswerIsReportedToItsSender) {
+  Harness h;
+  h.Open();
+  SessionScript failing = Awaiting("late");
+  failing.fail_async = true;
+  h.sessions.Script(1, failing);
+  h.Request(1, Get(), true);
+  EXPECT_EQ(h.processor().Send(1, nullptr), hp::Http2ErrorResult(hp::kInternalError));
+  EXPECT_EQ(Describe(h.ToClient()), "R1:2");
+  EXPECT_EQ(h.manager().stream_count(0), 0u);
+  EXPECT_FALSE(h.processor().failed());
 }
 
 // Fault 6: an asynchronous answer larger than the windows goes out whole once they open.

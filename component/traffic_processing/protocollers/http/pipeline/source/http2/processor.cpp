@@ -169,16 +169,17 @@ uvo::result_t Http2Processor::RunGuarded(const char* context, std::uint32_t dire
     ~Leave() { --depth; }
   } leave{guard_depth_};
   try {
+    uvo::result_t handled = uvo::sOk;
     try {
       body();
     } catch (...) {
       if (stream_id == kNoFrameStream) throw;
-      HandleFrameFailure(direction, stream_id);
+      handled = HandleFrameFailure(direction, stream_id);
     }
     // A call made from inside this one may have ended the connection.
     if (failed_) return failed_code_;
     FlushWritten();
-    return uvo::sOk;
+    return handled;
   } catch (const ConnectionControllerException&) {
     return uvo::trace_exception_and_get_result(GetTracer(), context);
   } catch (const ConnectionError& e) {
@@ -231,7 +232,12 @@ uvo::result_t Http2Processor::EndOfData(std::uint32_t direction) noexcept {
 }
 
 uvo::result_t Http2Processor::Send(std::uint32_t stream_id, IResponseMessage* response) noexcept {
-  return RunGuarded("Send", 1, stream_id, [&] { stream_manager_.SendAsyncResponse(stream_id, response); });
+  bool delivered = true;
+  const uvo::result_t result =
+      RunGuarded("Send", 1, stream_id, [&] { delivered = stream_manager_.SendAsyncResponse(stream_id, response); });
+  // An answer for a stream that is gone reaches nobody: the sender is told.
+  if (result == uvo::sOk && !delivered) return uvo::eInvalidState;
+  return result;
 }
 
 void Http2Processor::Resume(std::uint32_t stream_id) noexcept {
@@ -293,7 +299,7 @@ void Http2Processor::OnSkippedFrame(std::uint32_t direction, const hp::SkippedFr
   }
 }
 
-void Http2Processor::HandleFrameFailure(std::uint32_t direction, std::uint32_t stream_id) {
+uvo::result_t Http2Processor::HandleFrameFailure(std::uint32_t direction, std::uint32_t stream_id) {
   try {
     throw;
   } catch (const ConnectionControllerException&) {
@@ -309,19 +315,23 @@ void Http2Processor::HandleFrameFailure(std::uint32_t direction, std::uint32_t s
     SendErrorStatistics(direction, named, code, e.file(), e.line(), 1);
     if (named == 0) throw ConnectionError(kFile, kLineStreamZero, e.GetErrorCode());
     stream_manager_.ResetStream(named, direction, e.GetErrorCode());
+    return code;
   } catch (const traffic_monitor::StreamProcessor::HighLayerProtoError&) {
-    uvo::trace_exception_and_get_result(GetTracer(), "ProcessFrame");
+    const uvo::result_t code = uvo::trace_exception_and_get_result(GetTracer(), "ProcessFrame");
     if (stream_id == 0) throw;
     stream_manager_.ResetStream(stream_id, direction, hp::kInternalError);
+    return code;
   } catch (const uvo::exception& e) {
     const uvo::result_t code = uvo::trace_exception_and_get_result(GetTracer(), "ProcessFrame");
     SendErrorStatistics(direction, stream_id, code, e.file(), e.line(), 1);
     if (stream_id == 0) throw;
     stream_manager_.ResetStream(stream_id, direction, hp::kInternalError);
+    return code;
   } catch (...) {
-    uvo::trace_exception_and_get_result(GetTracer(), "ProcessFrame");
+    const uvo::result_t code = uvo::trace_exception_and_get_result(GetTracer(), "ProcessFrame");
     if (stream_id == 0) throw;
     stream_manager_.ResetStream(stream_id, direction, hp::kInternalError);
+    return code;
   }
 }
 

@@ -406,12 +406,13 @@ void StreamManager::GracefulShutdown() {
   }
 }
 
-void StreamManager::SendAsyncResponse(std::uint32_t stream_id, IResponseMessage* response) {
+bool StreamManager::SendAsyncResponse(std::uint32_t stream_id, IResponseMessage* response) {
   CallScope scope(*this);
   Stream* stream = Find(stream_id);
-  if (!stream) return;
+  if (!stream) return false;
   stream->SendAsyncResponse(response);
   AfterStreamEvent(stream_id);
+  return true;
 }
 
 void StreamManager::Resume(std::uint32_t stream_id) {

@@ -172,7 +172,8 @@ class Http2Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   ISourceOutput& Output(std::uint32_t side) noexcept { return side == 0 ? gate_ : *sides_[1].output; }
 
   // Runs `body` as one unit of work of the connection: failures are answered, the written
-  // peers flushed, and a connection error ends the processor.
+  // peers flushed, and a connection error ends the processor. Answers the code of a failure
+  // that reset a stream, 0 when nothing failed.
   template <class Body>
   uvo::result_t RunGuarded(const char* context, std::uint32_t direction, std::uint32_t stream_id, Body&& body) noexcept;
   void CheckPreface(http_parser::Http2Bytes& input);
@@ -181,8 +182,9 @@ class Http2Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   // In a catch handler: a frame that the parser refused for its size.
   void OnSkippedFrame(std::uint32_t direction, const http_parser::SkippedFrame& skipped);
   // In a catch handler: answers what failed while a frame from `direction` on `stream_id` was
-  // handled. Stream errors reset their stream and are done; connection errors go on.
-  void HandleFrameFailure(std::uint32_t direction, std::uint32_t stream_id);
+  // handled. Stream errors reset their stream and are done (their code is returned);
+  // connection errors go on.
+  uvo::result_t HandleFrameFailure(std::uint32_t direction, std::uint32_t stream_id);
   void OnHeaderBlockFragment(std::uint32_t direction, std::unique_ptr<IHeadersCarrierProcessor> processor,
                              http_parser::Http2Bytes fragment, bool end_headers);
   void OnSettings(std::uint32_t direction, const http_parser::SettingsFrame& settings);

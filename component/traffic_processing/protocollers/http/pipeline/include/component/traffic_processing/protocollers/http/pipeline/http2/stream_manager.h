@@ -158,7 +158,8 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   void GracefulShutdown();
   // A GOAWAY with this last stream id went to that side: later streams of its peer are refused.
   void NoteGoAway(std::uint32_t side, std::uint32_t last_stream_id) noexcept;
-  void SendAsyncResponse(std::uint32_t stream_id, IResponseMessage* response);
+  // False when no stream of that id is live.
+  bool SendAsyncResponse(std::uint32_t stream_id, IResponseMessage* response);
   void Resume(std::uint32_t stream_id);
   void TerminateAll();
   void EndOfData(std::uint32_t direction);
