@@ -290,14 +290,17 @@ void StreamManager::OnPriority(std::uint32_t stream_id, std::uint32_t direction,
   sides_[1 - direction].output.SendPriority(stream_id, priority);
 }
 
+Stream* StreamManager::FindForStreamControl(std::uint32_t stream_id) const {
+  if (closed_.Find(stream_id)) return nullptr;
+  Stream* stream = Find(stream_id);
+  if (!stream && IsIdle(stream_id)) throw ConnectionError(kFile, kLineIdle, hp::kProtocolError);
+  return stream;
+}
+
 void StreamManager::OnRstStream(std::uint32_t stream_id, std::uint32_t direction, std::uint32_t error_code) {
   CallScope scope(*this);
-  if (closed_.Find(stream_id)) return;
-  Stream* stream = Find(stream_id);
-  if (!stream) {
-    if (IsIdle(stream_id)) throw ConnectionError(kFile, kLineIdle, hp::kProtocolError);
-    return;
-  }
+  Stream* stream = FindForStreamControl(stream_id);
+  if (!stream) return;
   // The stream ends whatever waits on it: a pending asynchronous responder is shut down first.
   while (stream->CancelAwaits()) {
     if (!(stream = Find(stream_id))) return;
@@ -330,12 +333,8 @@ void StreamManager::ResetStream(std::uint32_t stream_id, std::uint32_t direction
 
 void StreamManager::OnWindowUpdate(std::uint32_t stream_id, std::uint32_t direction, std::uint32_t increment) {
   CallScope scope(*this);
-  if (closed_.Find(stream_id)) return;
-  Stream* stream = Find(stream_id);
-  if (!stream) {
-    if (IsIdle(stream_id)) throw ConnectionError(kFile, kLineIdle, hp::kProtocolError);
-    return;
-  }
+  Stream* stream = FindForStreamControl(stream_id);
+  if (!stream) return;
   stream->OnWindowUpdate(direction, increment);
   Cleanup(stream_id);
 }

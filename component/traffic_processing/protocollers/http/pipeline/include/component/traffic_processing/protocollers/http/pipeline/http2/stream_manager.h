@@ -211,6 +211,10 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   static std::size_t LowerBound(const Table& table, std::uint32_t stream_id) noexcept;
   Stream::Setup MakeSetup() noexcept;
   Stream& Append(std::uint32_t stream_id);
+  // The live stream that a RST_STREAM or WINDOW_UPDATE acts on; null when the frame is to be
+  // ignored (a remembered or long-closed stream). On an idle stream it is a connection error
+  // (RFC 9113 section 5.1).
+  Stream* FindForStreamControl(std::uint32_t stream_id) const;
   // A frame from `direction` on a remembered stream.
   void LateFrame(std::uint32_t stream_id, std::uint32_t direction, const ClosedStreams::Entry& entry,
                  std::int32_t line);
