@@ -147,6 +147,11 @@ TEST(FrameParser, OversizedStreamFrameIsSkipped) {
   hp::Http2Bytes in = header.range();
   ExpectHttp2Error([&] { parser.Parse(in); }, SE(3, hp::kFrameSizeError, 66), kParserFile);
   EXPECT_TRUE(in.empty());
+  // What was refused, for the caller's flow-control accounting.
+  EXPECT_EQ(parser.skipped().type, hp::kDataFrame);
+  EXPECT_EQ(parser.skipped().flags, 1);
+  EXPECT_EQ(parser.skipped().stream_id, 3u);
+  EXPECT_EQ(parser.skipped().length, 16385u);
   // The payload, in pieces, is dropped; the next frame comes out whole.
   const std::vector<Seen> rest = ParsePieces(parser, {Bytes(big.begin() + 9, big.begin() + 5000),
                                                       Bytes(big.begin() + 5000, big.end()), next});

@@ -87,6 +87,8 @@ TEST(FrameReaders, MalformedFramesAreRejected) {
       {"MAX_FRAME_SIZE 2^24", kSettings, MakeFrame(4, 0, 0, Setting(5, 0x1000000)), CE(E::kProtocolError, 210)},
       {"bad value after a good one", kSettings, MakeFrame(4, 0, 0, Concat({Setting(5, 16384), Setting(5, 1)})),
        CE(E::kProtocolError, 210)},
+      {"ENABLE_CONNECT_PROTOCOL 2", kSettings, MakeFrame(4, 0, 0, Setting(8, 2)), CE(E::kProtocolError, 212)},
+      {"NO_RFC7540_PRIORITIES 2", kSettings, MakeFrame(4, 0, 0, Setting(9, 2)), CE(E::kProtocolError, 214)},
       // PUSH_PROMISE.
       {"PUSH_PROMISE of 3 octets", kPush, MakeFrame(5, 4, 1, {0, 0, 2}), CE(E::kProtocolError, 245)},
       {"PUSH_PROMISE, padding leaves 3", kPush, MakeFrame(5, kPadded, 1, {1, 0, 0, 2, 0}),
@@ -96,6 +98,7 @@ TEST(FrameReaders, MalformedFramesAreRejected) {
       {"promised stream 0 with the reserved bit", kPush, MakeFrame(5, 4, 1, U32(0x80000000)),
        CE(E::kProtocolError, 247)},
       // PING, GOAWAY, WINDOW_UPDATE, ALTSVC.
+      {"PING on stream 1", kPing, MakeFrame(6, 0, 1, Bytes(8)), CE(E::kProtocolError, 259)},
       {"PING of 7 octets", kPing, MakeFrame(6, 0, 0, Bytes(7)), CE(E::kFrameSizeError, 261)},
       {"PING of 9 octets", kPing, MakeFrame(6, 1, 0, Bytes(9)), CE(E::kFrameSizeError, 261)},
       {"GOAWAY on stream 1", kGoAway, MakeFrame(7, 0, 1, Bytes(3)), CE(E::kProtocolError, 277)},
@@ -219,8 +222,7 @@ TEST(FrameReaders, ConnectionFrames) {
   std::unique_ptr<Frame> frame = ToFrame(MakeFrame(3, 0, 1, U32(0x12345678)));
   EXPECT_EQ(hp::ParseRstStreamFrame(*frame), 0x12345678u);
 
-  // PING does not look at the stream id.
-  frame = ToFrame(MakeFrame(6, 1, 3, {1, 2, 3, 4, 5, 6, 7, 8}));
+  frame = ToFrame(MakeFrame(6, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8}));
   hp::PingFrame ping = hp::ParsePingFrame(*frame);
   EXPECT_TRUE(ping.ack);
   EXPECT_EQ(ping.data, 0x0102030405060708u);
@@ -267,10 +269,11 @@ TEST(FrameReaders, Settings) {
   // Every value at its bounds passes; duplicates stay in wire order.
   const Bytes bounds = Concat({Setting(2, 0), Setting(2, 1), Setting(4, 0), Setting(4, 0x7FFFFFFF), Setting(5, 16384),
                                Setting(5, 0xFFFFFF), Setting(1, 0xFFFFFFFF), Setting(3, 0xFFFFFFFF),
-                               Setting(6, 0xFFFFFFFF), Setting(8, 5)});
+                               Setting(6, 0xFFFFFFFF), Setting(8, 0), Setting(8, 1), Setting(9, 0),
+                               Setting(9, 1), Setting(7, 5)});
   frame = ToFrame(MakeFrame(4, 0, 0, bounds));
   s = hp::ParseSettingsFrame(*frame);
-  ASSERT_EQ(s.entries.size(), 10u);
+  ASSERT_EQ(s.entries.size(), 14u);
   EXPECT_EQ(s.entries[1].value, 1u);
   EXPECT_EQ(s.entries[3].value, 0x7FFFFFFFu);
   EXPECT_EQ(s.entries[5].value, 0xFFFFFFu);

@@ -198,6 +198,31 @@ std::uint32_t ParseRstStreamFrame(const Frame& frame) {
   return ReadU32(frame.payload.data());
 }
 
+void CheckSettingValue(const SettingsEntry& entry) {
+  // RFC 9113 section 6.5.2 and RFC 8441 section 3, RFC 9218 section 2.1: values out of range
+  // are connection errors.
+  switch (entry.id) {
+    case kSettingsEnablePush:
+      if (entry.value > 1) ThrowConnectionError(206, kProtocolError);
+      break;
+    case kSettingsInitialWindowSize:
+      if (entry.value > kMaxWindowSize) ThrowConnectionError(208, kFlowControlError);
+      break;
+    case kSettingsMaxFrameSize:
+      if (entry.value < kDefaultMaxFrameSize || entry.value > kLargestMaxFrameSize) {
+        ThrowConnectionError(210, kProtocolError);
+      }
+      break;
+    case kSettingsEnableConnectProtocol:
+      if (entry.value > 1) ThrowConnectionError(212, kProtocolError);
+      break;
+    case kSettingsNoRfc7540Priorities:
+      if (entry.value > 1) ThrowConnectionError(214, kProtocolError);
+      break;
+    default: break;
+  }
+}
+
 uvo::types::vector_t<SettingsEntry> ParseSettingsPayload(Http2Bytes payload) {
   if (payload.size() % kSettingsEntrySize != 0) ThrowConnectionError(203, kFrameSizeError);
   uvo::types::vector_t<SettingsEntry> entries;
@@ -206,21 +231,7 @@ uvo::types::vector_t<SettingsEntry> ParseSettingsPayload(Http2Bytes payload) {
     SettingsEntry entry;
     entry.id = ReadU16(payload.data() + at);
     entry.value = ReadU32(payload.data() + at + 2);
-    // RFC 9113 section 6.5.2: values out of range are connection errors.
-    switch (entry.id) {
-      case kSettingsEnablePush:
-        if (entry.value > 1) ThrowConnectionError(206, kProtocolError);
-        break;
-      case kSettingsInitialWindowSize:
-        if (entry.value > kMaxWindowSize) ThrowConnectionError(208, kFlowControlError);
-        break;
-      case kSettingsMaxFrameSize:
-        if (entry.value < kDefaultMaxFrameSize || entry.value > kLargestMaxFrameSize) {
-          ThrowConnectionError(210, kProtocolError);
-        }
-        break;
-      default: break;
-    }
+    CheckSettingValue(entry);
     entries.push_back(entry);
   }
   return entries;
@@ -250,6 +261,8 @@ PushPromiseFrame ParsePushPromiseFrame(const Frame& frame) {
 }
 
 PingFrame ParsePingFrame(const Frame& frame) {
+  // PING belongs to the connection (RFC 9113 section 6.7).
+  if (GetStreamId(frame.buffer) != 0) ThrowConnectionError(259, kProtocolError);
   if (frame.payload.size() != 8) ThrowConnectionError(261, kFrameSizeError);
   PingFrame out;
   out.ack = (GetFlags(frame.buffer) & kFlagAck) != 0;

@@ -60,6 +60,7 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
           }
           state_ = State::kSkip;
           remaining_ = length;
+          skipped_ = SkippedFrame{type, header_[4], stream_id, length};
           throw StreamError(kFile, 66, stream_id, kFrameSizeError);
         }
         // The frame's own block, of exactly its size: it becomes the frame's buffer. When it

@@ -150,11 +150,15 @@ std::uint32_t ParseWindowUpdateFrame(const Frame& frame);
 HeaderBlock ParseContinuationFrame(const Frame& frame);
 AltSvcFrame ParseAltSvcFrame(const Frame& frame);
 
-// The entries of a SETTINGS payload in wire order, duplicates and unknown ids kept. Also
-// reads the HTTP2-Settings of an h2c upgrade. The values of ENABLE_PUSH, INITIAL_WINDOW_SIZE
-// and MAX_FRAME_SIZE are range-checked here (RFC 9113 section 6.5.2), so that nothing that
-// forwards or applies a list ever sees one out of range.
+// The entries of a SETTINGS payload in wire order, duplicates and unknown ids kept. Every
+// entry passes CheckSettingValue, so that nothing that forwards or applies a list ever sees a
+// value out of range.
 uvo::types::vector_t<SettingsEntry> ParseSettingsPayload(Http2Bytes payload);
+// The range checks of ENABLE_PUSH, INITIAL_WINDOW_SIZE, MAX_FRAME_SIZE (RFC 9113 section
+// 6.5.2), ENABLE_CONNECT_PROTOCOL (RFC 8441) and NO_RFC7540_PRIORITIES (RFC 9218): 0 or 1 for
+// the flags. A value out of range is a ConnectionError. Also applied to the settings of an h2c
+// upgrade, which arrive outside a frame.
+void CheckSettingValue(const SettingsEntry& entry);
 
 constexpr bool IsClientStreamId(std::uint32_t id) noexcept { return (id & 1) != 0; }
 constexpr bool IsServerStreamId(std::uint32_t id) noexcept { return (id & 1) == 0; }

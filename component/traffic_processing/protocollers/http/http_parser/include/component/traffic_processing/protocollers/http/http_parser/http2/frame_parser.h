@@ -20,6 +20,15 @@ inline constexpr std::uint8_t kClientConnectionPreface[kClientConnectionPrefaceS
 // match; ASCII letters compare case-insensitively.
 std::uint32_t MatchHttp2Preface(const std::uint8_t* begin, const std::uint8_t* end) noexcept;
 
+// The header of a frame that the parser refused with a StreamError and skips: the caller still
+// has to account for it (a skipped DATA frame counts against flow control, RFC 9113 section 6.9).
+struct SkippedFrame {
+  std::uint32_t type = 0;
+  std::uint8_t flags = 0;
+  std::uint32_t stream_id = 0;
+  std::uint32_t length = 0;  // the payload length the header announced
+};
+
 // Resumable at any octet: the 9-octet header is gathered first and the length checked on it,
 // so that a peer cannot make the parser buffer more than one frame of the allowed size.
 class FrameParser {
@@ -40,8 +49,11 @@ class FrameParser {
   // that may change the connection's state (HEADERS, PUSH_PROMISE, CONTINUATION, SETTINGS,
   // or any frame on stream 0) is a ConnectionError, after which every call throws it again;
   // any other frame is a StreamError, and its payload is skipped unbuffered by the
-  // following calls, which go on with the next frame.
+  // following calls, which go on with the next frame; skipped() then describes it.
   std::unique_ptr<Frame> Parse(Http2Bytes& input);
+
+  // The frame refused by the last StreamError.
+  const SkippedFrame& skipped() const noexcept { return skipped_; }
 
  private:
   enum class State : std::uint8_t {
@@ -60,6 +72,7 @@ class FrameParser {
   std::uint32_t remaining_ = 0;  // payload octets still to come (kPayload, kSkip)
   std::int32_t failed_line_ = 0;
   helpers::Buffer buffer_;  // the frame being gathered, exactly its size
+  SkippedFrame skipped_;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser
