@@ -1,13 +1,11 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http1/request_session.h"
 
-#include <string_view>
 #include <utility>
 
-#include "component/traffic_processing/helpers/exception.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/connection_lock.h"
-#include "component/traffic_processing/protocollers/http/pipeline/common/data_accumulator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/request_data_session.h"
+#include "component/traffic_processing/protocollers/http/pipeline/source/http1/session_step.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 
 namespace traffic_processing::protocollers::http::pipeline {
@@ -124,36 +122,15 @@ void Http1RequestSession::Unlink() noexcept {
   }
 }
 
-void Http1RequestSession::DropBlockedOriginal() noexcept {
-  if (data_session_ && !sink_->IsOriginalDiscarded() && data_session_->IsBlocked()) sink_->DiscardOriginal();
-}
-
 void Http1RequestSession::Resume() {
   // A filter released the message; a block it came with frees what was kept of it.
-  DropBlockedOriginal();
+  detail::DropBlockedOriginal(*sink_, data_session_.get());
   services_.processor->Resume();
 }
 
 bool Http1RequestSession::ProcessData(DataRange& range) {
   if (!data_session_ || complete_) return true;
-  DropBlockedOriginal();
-  const auto* raw = range.begin;
-  std::string_view input(reinterpret_cast<const char*>(range.begin), static_cast<std::size_t>(range.end - range.begin));
-  std::string_view decoded;
-  const std::size_t size = input.size();
-  complete_ = decoder_->Decode(input, decoded) ? 1 : 0;
-  range.begin += size - input.size();
-  // The trailer section goes out with the last piece of a re-framed body.
-  if (complete_) sink_->SetTrailers(decoder_->TakeRest());
-  bool failed = false;
-  {
-    ScopedCommiter commit(GetTracer(), *sink_, &failed);
-    sink_->AddOriginal(raw, range.begin);
-    const auto* piece = reinterpret_cast<const std::uint8_t*>(decoded.data());
-    data_session_->ProcessData(piece, piece + decoded.size(), complete_ != 0);
-    DropBlockedOriginal();
-  }
-  if (failed) throw traffic_processing::Exception(kFile, kLineCommitFailed, uvo::eOutOfMemory);
+  complete_ = detail::DecodeStep(GetTracer(), *decoder_, *sink_, *data_session_, range, kFile, kLineCommitFailed);
   if (complete_) return true;
   return exchange_.state == kExchangeBlocked;
 }
@@ -185,7 +162,7 @@ void Http1RequestSession::SetFilterResponse(uvo::IObject* response) {
   uvo::ref_ptr<uvo::IObject> offered(response);
   exchange_.response_holder.Set(offered);
   if (data_session_) data_session_->CancelAwaits();
-  DropBlockedOriginal();
+  detail::DropBlockedOriginal(*sink_, data_session_.get());
   services_.processor->Resume();
 }
 

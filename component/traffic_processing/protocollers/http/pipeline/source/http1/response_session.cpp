@@ -9,7 +9,6 @@
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
 #include "component/traffic_processing/protocollers/http/message_header_wrapper.h"
-#include "component/traffic_processing/protocollers/http/pipeline/common/data_accumulator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/response_data_session.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http1/request_session.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/next_proto_http2_context.h"
@@ -18,6 +17,7 @@
 #include "component/traffic_processing/protocollers/web_socket/fields_info.h"
 #include "component/traffic_processing/traffic_monitor/connection_controller_wrapper.h"
 #include "component/traffic_processing/traffic_monitor/trusted_urls/trusted_urls_wrapper.h"
+#include "component/traffic_processing/protocollers/http/pipeline/source/http1/session_step.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 #include "component/uvo/text/utf.h"
 
@@ -208,10 +208,6 @@ Http1ResponseSessionBase::~Http1ResponseSessionBase() {
   }
 }
 
-void Http1ResponseSessionBase::DropBlockedOriginal() noexcept {
-  if (data_session_ && !sink_->IsOriginalDiscarded() && data_session_->IsBlocked()) sink_->DiscardOriginal();
-}
-
 bool Http1ResponseSessionBase::Blocked() {
   return exchange_.state == kExchangeBlocked || (data_session_ && data_session_->IsBlocked());
 }
@@ -222,29 +218,13 @@ void Http1ResponseSessionBase::Close(DataRange& range) {
 }
 
 void Http1ResponseSessionBase::Resume() {
-  DropBlockedOriginal();
+  detail::DropBlockedOriginal(*sink_, data_session_.get());
   services_.processor->Resume();
 }
 
 bool Http1ResponseSessionBase::ProcessData(DataRange& range) {
   if (!data_session_) StartDataSession();
-  DropBlockedOriginal();
-  const auto* raw = range.begin;
-  std::string_view input(reinterpret_cast<const char*>(range.begin), static_cast<std::size_t>(range.end - range.begin));
-  std::string_view decoded;
-  const std::size_t size = input.size();
-  complete_ = decoder_->Decode(input, decoded) ? 1 : 0;
-  range.begin += size - input.size();
-  if (complete_) sink_->SetTrailers(decoder_->TakeRest());
-  bool failed = false;
-  {
-    ScopedCommiter commit(GetTracer(), *sink_, &failed);
-    sink_->AddOriginal(raw, range.begin);
-    const auto* piece = reinterpret_cast<const std::uint8_t*>(decoded.data());
-    data_session_->ProcessData(piece, piece + decoded.size(), complete_ != 0);
-    DropBlockedOriginal();
-  }
-  if (failed) throw traffic_processing::Exception(kFile, kLineCommitFailed, uvo::eOutOfMemory);
+  complete_ = detail::DecodeStep(GetTracer(), *decoder_, *sink_, *data_session_, range, kFile, kLineCommitFailed);
 
   // Detection must never run ahead of the head that tells the client of the switch: a head
   // that a filter holds, awaits, blocked or replaced, or that this session swallows, leaves

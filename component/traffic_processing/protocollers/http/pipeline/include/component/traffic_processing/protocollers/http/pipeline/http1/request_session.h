@@ -84,10 +84,10 @@ class Http1RequestSession final : public IHttp1RequestSession, private uvo::Weak
   bool IsDataSent() override;
 
   const Http1RequestSink& sink() const noexcept { return *sink_; }
+  // The processor's side of the exchange's asynchronous answer; no reference added.
+  IAsyncResponseSenderInternal* async_sender() const noexcept { return async_sender_.get(); }
 
  private:
-  // A blocked message no longer goes out: what the sink holds of it goes, and no more is kept.
-  void DropBlockedOriginal() noexcept;
   // Nothing may reach this session any more: the sender forgets it, an asynchronous responder
   // still in the exchange is shut down (its filter hears that the request ended).
   void Unlink() noexcept;

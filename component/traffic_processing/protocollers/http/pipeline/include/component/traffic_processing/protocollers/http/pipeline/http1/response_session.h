@@ -97,9 +97,6 @@ class Http1ResponseSessionBase : public IHttp1ResponseSession, protected uvo::We
   std::uint8_t complete_ = 0;
   std::uint8_t held_ = 0;
   std::uint8_t swallow_;
-
- private:
-  void DropBlockedOriginal() noexcept;
 };
 
 class Http1ResponseSession final : public Http1ResponseSessionBase {
