@@ -15,7 +15,8 @@
 #include "tests/http1_sessions/session_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's allocator keeps its own count (mallinfo2 does not see it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace http1_sessions_test {
