@@ -40,6 +40,21 @@ std::size_t HeapInUse() {
 #endif
 }
 
+// A filter that will answer later: ResponseAsync when it is made, its sender kept by the test.
+struct LateAnswer {
+  // The filter of its own; or Ask from another filter's creation.
+  void AddFilter(Connection& x) {
+    x.AddRequest("judge", 2, [this](RequestFilter& f) { f.Note(Ask(f)); });
+  }
+  uvo::result_t Ask(RequestFilter& f) {
+    return f.As<pl::IRequestSessionExclusiveController>()->ResponseAsync(completion.get(), sender.put());
+  }
+  uvo::ref_ptr<testhost::HostObject<RecordingCompletionImpl>> completion = testhost::make<RecordingCompletionImpl>();
+  uvo::ref_ptr<pl::IAsyncResponseSender> sender;
+};
+
+constexpr std::string_view kPost = "POST /u HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\n";
+
 TEST(RequestSession, ABodilessRequestIsCompleteAtConstruction) {
   Connection x;
   auto observer = x.AddRequest("observer", 0);
@@ -105,8 +120,7 @@ TEST(RequestSession, BlockedOrAnsweredUploadsAreNotKept) {
     SCOPED_TRACE(static_cast<int>(verdict));
     Connection x;
     auto answer = Answer("HTTP/1.1 403 Forbidden");
-    auto completion = testhost::make<RecordingCompletionImpl>();
-    uvo::ref_ptr<pl::IAsyncResponseSender> sender;
+    LateAnswer late;
     x.AddRequest("judge", 2, [&](RequestFilter& f) {
       switch (verdict) {
         case Verdict::kBlock:
@@ -116,7 +130,7 @@ TEST(RequestSession, BlockedOrAnsweredUploadsAreNotKept) {
           f.Note(f.controller()->ResponseWith(answer.get()));
           break;
         case Verdict::kAnswerLater:
-          f.Note(f.As<pl::IRequestSessionExclusiveController>()->ResponseAsync(completion.get(), sender.put()));
+          f.Note(late.Ask(f));
           break;
       }
     });
@@ -149,7 +163,6 @@ TEST(RequestSession, BlockedOrAnsweredUploadsAreNotKept) {
 // A request the processor queued as held writes nothing until it is released; one whose filter
 // awaits goes out once the filter resumes it from another thread and the processor releases it.
 TEST(RequestSession, HeldAndAwaitedRequestsGoOutWhenReleased) {
-  constexpr std::string_view kPost = "POST /u HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\n";
   {
     Connection x;
     auto session = x.Request(kPost);
@@ -211,12 +224,10 @@ TEST(RequestSession, NoDataIsSentWhereTheModuleAnswersTheClient) {
 // resumes the processor on that thread; a second Send delivers nothing.
 TEST(RequestSession, AnAnswerFromAnotherThreadReachesTheSessionOnce) {
   Connection x;
-  auto completion = testhost::make<RecordingCompletionImpl>();
-  uvo::ref_ptr<pl::IAsyncResponseSender> sender;
-  x.AddRequest("judge", 2, [&](RequestFilter& f) {
-    f.Note(f.As<pl::IRequestSessionExclusiveController>()->ResponseAsync(completion.get(), sender.put()));
-  });
-  auto session = x.Request("POST /u HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\n");
+  LateAnswer late;
+  late.AddFilter(x);
+  auto session = x.Request(kPost);
+  const auto& sender = late.sender;
   ASSERT_TRUE(sender);
   EXPECT_TRUE(x.Feed(*session, "data").done);
   auto answer = Answer("HTTP/1.1 200 OK");
@@ -229,7 +240,7 @@ TEST(RequestSession, AnAnswerFromAnotherThreadReachesTheSessionOnce) {
   EXPECT_EQ(x.processor->resumes(), 1);
   EXPECT_EQ(x.controller->sent(tm::kToServer), "");
   x.Locked([&] { session.reset(); });
-  EXPECT_EQ(completion->calls(), 1);
+  EXPECT_EQ(late.completion->calls(), 1);
 }
 
 // After the session ended nothing reaches it: not through the processor's internal sender that
@@ -248,12 +259,11 @@ TEST(RequestSession, ASenderUsedAfterItsSessionEndedReachesNothing) {
   }
   {
     Connection x;
-    auto completion = testhost::make<RecordingCompletionImpl>();
-    uvo::ref_ptr<pl::IAsyncResponseSender> sender;
-    x.AddRequest("judge", 2, [&](RequestFilter& f) {
-      f.Note(f.As<pl::IRequestSessionExclusiveController>()->ResponseAsync(completion.get(), sender.put()));
-    });
-    auto session = x.Request("POST /u HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\n");
+    LateAnswer late;
+  late.AddFilter(x);
+    auto session = x.Request(kPost);
+    const auto& sender = late.sender;
+    const auto& completion = late.completion;
     ASSERT_TRUE(sender);
     // Released as after a failure: no EndOfData, no Shutdown by the processor.
     x.Locked([&] { session.reset(); });
