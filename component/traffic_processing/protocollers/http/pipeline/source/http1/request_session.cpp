@@ -15,7 +15,7 @@ namespace hp = http_parser;
 
 constexpr const char kFile[] = "component/traffic_processing/protocollers/http/pipeline/source/http1/request_session";
 constexpr std::int32_t kLineCommitFailed = 211;
-constexpr std::int32_t kLineNoHead = 120;
+constexpr std::int32_t kLineMissing = 120;
 constexpr std::int32_t kLineLock = 230;
 
 }  // namespace
@@ -53,7 +53,9 @@ Http1RequestSession::Http1RequestSession(uvo::ITracer* tracer, const Http1Reques
       settings_(settings),
       async_sender_(Http1AsyncResponseSenderInternal::Create(tracer, this)) {
   try {
-    if (!head) throw uvo::CheckFailedException(kFile, kLineNoHead);
+    if (!head || !services_.connection || !services_.controller || !services_.processor) {
+      throw uvo::CheckFailedException(kFile, kLineMissing);
+    }
     no_body_ = complete_ = hp::RequestHasNoBody(*head) ? 1 : 0;
     // One coding state per message: the data session says what it decoded, the assembler
     // writes Content-Encoding from it.
@@ -168,7 +170,7 @@ void Http1RequestSession::SetFilterResponse(uvo::IObject* response) {
 
 bool Http1RequestSession::IsDataSent() {
   // Reason 3: the module answers the client itself, whatever went to the server.
-  if (services_.connection && services_.connection->HasReason(traffic_monitor::kReasonNoServerSide)) return false;
+  if (services_.connection->HasReason(traffic_monitor::kReasonNoServerSide)) return false;
   return sink_->IsDataSent();
 }
 

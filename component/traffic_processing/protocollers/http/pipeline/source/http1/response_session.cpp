@@ -32,7 +32,7 @@ constexpr const char kFile[] = "component/traffic_processing/protocollers/http/p
 constexpr std::int32_t kLineNoUpgradeAsked = 80;
 constexpr std::int32_t kLineH2cRefused = 84;
 constexpr std::int32_t kLineWebSocketRefused = 92;
-constexpr std::int32_t kLineNoRequestHead = 110;
+constexpr std::int32_t kLineMissing = 110;
 constexpr std::int32_t kLineNoFilterUrl = 112;
 constexpr std::int32_t kLineNoRequest = 150;
 constexpr std::int32_t kLineCommitFailed = 301;
@@ -123,7 +123,7 @@ void RecordWebSocket(uvo::ITracer* tracer, const Response& response, ExchangeCon
 template <class Response>
 bool CheckSwitch(uvo::ITracer* tracer, const Response& response, ExchangeContext& exchange,
                  const UpgradeServices& services) {
-  if (!exchange.request_head) throw uvo::CheckFailedException(kFile, kLineNoRequestHead);
+  if (!exchange.request_head || !services.connection) throw uvo::CheckFailedException(kFile, kLineMissing);
   const hp::IRequestHeader& request = *exchange.request_head;
   const std::uint16_t status = response.Status();
   if (IsConnectAnswered(request.GetMethod(), status)) {
@@ -190,7 +190,9 @@ Http1ResponseSessionBase::Http1ResponseSessionBase(uvo::ITracer* tracer, const H
       head_(std::move(head)),
       codings_(std::make_shared<hp::ContentCodingState>()),
       swallow_(swallow ? 1 : 0) {
-  if (!request_head_ || !head_) throw uvo::CheckFailedException(kFile, kLineNoRequestHead);
+  if (!request_head_ || !head_ || !services_.connection || !services_.controller || !services_.processor) {
+    throw uvo::CheckFailedException(kFile, kLineMissing);
+  }
   decoder_ = hp::CreateResponseTransferDecoder(*request_head_, *head_);
   sink_ = std::make_unique<Http1ResponseSink>(
       tracer, traffic_monitor::kToClient, services_.controller,
