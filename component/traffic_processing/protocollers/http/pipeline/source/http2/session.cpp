@@ -205,8 +205,7 @@ void Http2Session::EndOfData(std::uint32_t direction) {
 void Http2Session::AfterRequest() {
   if (!request_session_->IsEnded()) return;
   if (uvo::IObject* held = exchange_.response_holder.Get()) {
-    if (answer_written_) return;
-    SendFilterResponse(*static_cast<IResponseMessage*>(held));
+    if (!answer_written_) SendFilterResponse(*static_cast<IResponseMessage*>(held));
     SettleServerSide();
     return;
   }
@@ -218,12 +217,20 @@ void Http2Session::AfterRequest() {
 }
 
 void Http2Session::SettleServerSide() {
-  if (response_session_) return;
-  // A request that never reached the server leaves its side silent; one that did makes the
-  // server's whole answer go nowhere.
-  const bool sent = request_sink_->IsDataSent();
-  if (!sent) server_output_.MarkClosed();
-  response_session_ = std::make_unique<NullHttp2ResponseSession>(stream_id_, !sent);
+  if (!response_session_) {
+    // A request that never reached the server leaves its side silent; one that did makes the
+    // server's whole answer go nowhere.
+    const bool sent = request_sink_->IsDataSent();
+    if (!sent) server_output_.MarkClosed();
+    response_session_ = std::make_unique<NullHttp2ResponseSession>(stream_id_, !sent);
+  }
+  // A request that went out unfinished never will be once the client ended it: the server is
+  // told that the stream is no longer needed (RFC 9113 section 8.1), else both would wait on
+  // it for good. A CONNECT's request never ends; its stream carries the tunnel.
+  if (request_session_->IsEnded() && server_output_.IsOpen() && exchange_.state != kExchangeTunnel) {
+    server_output_.Reset(hp::kCancel);
+    response_session_ = std::make_unique<NullHttp2ResponseSession>(stream_id_, true);
+  }
 }
 
 void Http2Session::SendFilterResponse(IResponseMessage& response) {
