@@ -1,6 +1,7 @@
 // Whole exchanges through the processor and the real sessions, with scripted filters: what
 // each peer gets when the filters pass, hold, block or answer, and the response-side rules.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <thread>
@@ -198,6 +199,121 @@ TEST(Exchanges, ALaterAnswerBeyondTheStreamWindowArrivesWhole) {
   EXPECT_EQ(h2p::Describe(rest), "D1:900+");
   EXPECT_EQ(Body(client) + Body(rest), body);
   EXPECT_EQ(h.ServerSees(), "");
+  EXPECT_FALSE(h.Live(1));
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A gzip body that a filter edited after decoding goes out decoded and without
+// Content-Encoding; one whose decoding fell back at its first bytes keeps its label. (Unedited
+// bodies go out as received.)
+TEST(Exchanges, ContentEncodingGoesOnlyWithABodyLeftEncoded) {
+  const std::string text(300, 'g');
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* encoding;
+    std::string delivered;
+  } cases[] = {{"decoded", Gzip(text), "<none>", "X" + text},
+               {"fallen back", std::string(40, 'z'), "gzip", "X" + std::string(40, 'z')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto editor = h.host.AddResponse("editor", 2);
+    editor->OnData([](ResponseFilter& f) {
+      static const std::uint8_t kMark = 'X';
+      if (f.filter->data_calls() == 1) f.Note(f.As<pl::IResponseSessionDataInjector>()->InjectData(0, &kMark, &kMark + 1));
+    });
+    h.Open();
+    ASSERT_EQ(h.ClientHeaders(1, Get(), true), 0);
+    ASSERT_EQ(h.ServerHeaders(1, With(Status("200"), {{"content-encoding", "gzip"}}), false), 0);
+    ASSERT_EQ(h.ServerData(1, c.body, true), 0);
+    const auto client = h.ToClient();
+    EXPECT_EQ(editor->answers, std::vector<uvo::result_t>{uvo::sOk});
+    EXPECT_EQ(FieldOf(HeadOf(client), "content-encoding"), c.encoding);
+    EXPECT_EQ(Body(client), c.delivered);
+  }
+}
+
+TEST(Exchanges, TrailersEndTheMessageBothWays) {
+  Harness h;
+  auto request = h.host.AddRequest("request", 0);
+  auto response = h.host.AddResponse("response", 0);
+  h.Open();
+  ASSERT_EQ(h.ClientHeaders(1, Post(), false), 0);
+  ASSERT_EQ(h.ClientData(1, "abc"), 0);
+  ASSERT_EQ(h.ClientHeaders(1, {{"x-checksum", "1"}}, true), 0);
+  auto server = h.ToServer();
+  EXPECT_EQ(h2p::Describe(server), "H1 D1:3 H1+");
+  EXPECT_EQ(server.back().fields, (Fields{{"x-checksum", "1"}}));
+  EXPECT_EQ(request->filter->ends(), std::vector<pl::EndOfDataReason>{pl::EndOfDataReason::Complete});
+  ASSERT_EQ(h.ServerHeaders(1, Status("200"), false), 0);
+  ASSERT_EQ(h.ServerData(1, "de"), 0);
+  ASSERT_EQ(h.ServerHeaders(1, {{"grpc-status", "0"}}, true), 0);
+  const auto client = h.ToClient();
+  EXPECT_EQ(h2p::Describe(client), "H1 D1:2 H1+");
+  EXPECT_EQ(client.back().fields, (Fields{{"grpc-status", "0"}}));
+  EXPECT_EQ(response->filter->ends(), std::vector<pl::EndOfDataReason>{pl::EndOfDataReason::Complete});
+  EXPECT_FALSE(h.Live(1));
+}
+
+// The end of the client's direction cuts off a request still open; an ended one is not told.
+TEST(Exchanges, EndOfDataTerminatesOnlyWhatIsStillOpen) {
+  Harness h;
+  auto request = h.host.AddRequest("request", 0);
+  h.Open();
+  ASSERT_EQ(h.ClientHeaders(1, Get(), true), 0);
+  ASSERT_EQ(h.ClientHeaders(3, Post(), false), 0);
+  ASSERT_EQ(h.EndOfData(kClient), 0);
+  EXPECT_EQ(request->filter->ends(),
+            (std::vector<pl::EndOfDataReason>{pl::EndOfDataReason::Complete, pl::EndOfDataReason::Terminated}));
+}
+
+// A pushed request is complete from the start: its filters see it whole at once and its head
+// goes to the client as the promise; nothing goes toward the server on the promised stream.
+TEST(Exchanges, APushedRequestGoesAsThePromise) {
+  Harness h;
+  auto request = h.host.AddRequest("request", 0);
+  h.Open();
+  ASSERT_EQ(h.ClientHeaders(1, Get(), true), 0);
+  h.ToServer();
+  ASSERT_EQ(h.ServerHeaders(1, Status("200"), false), 0);
+  ASSERT_EQ(h.PushPromise(1, 2, Get("/pushed.css")), 0);
+  const auto promise = h.ToClient();
+  EXPECT_EQ(h2p::Describe(promise), "PP1:2");
+  EXPECT_EQ(FieldOf(promise.back().fields, ":path"), "/pushed.css");
+  EXPECT_EQ(request->filter->ends().size(), 2u);
+  ASSERT_EQ(h.ServerHeaders(2, Status("200"), false), 0);
+  ASSERT_EQ(h.ServerData(2, "css", true), 0);
+  EXPECT_EQ(h.ClientSees(), "H2 D2:3+");
+  EXPECT_FALSE(h.Live(2));
+  EXPECT_EQ(h.ServerSees(), "");
+}
+
+// Stream 1 of an h2c upgrade carries only the response; later streams are not held behind it.
+TEST(Exchanges, AfterAnH2cUpgradeLaterStreamsGoOutAtOnce) {
+  Harness h(true);
+  auto response = h.host.AddResponse("response", 0);
+  h.Open();
+  ASSERT_TRUE(h.Live(1));
+  ASSERT_EQ(h.ClientHeaders(3, Get("/next"), true), 0);
+  EXPECT_EQ(h.ServerSees(), "H3+");
+  ASSERT_EQ(h.ServerHeaders(1, Status("200"), false), 0);
+  ASSERT_EQ(h.ServerData(1, "up", true), 0);
+  EXPECT_EQ(h.ClientSees(), "H1 D1:2+");
+  EXPECT_EQ(response->filter->data(), "up");
   EXPECT_FALSE(h.Live(1));
 }
 

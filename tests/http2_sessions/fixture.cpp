@@ -8,7 +8,7 @@ uvo::ref_ptr<testhost::FixedResponseMessage> Answer(const std::string& status_li
                                            std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-Harness::Harness() {
+Harness::Harness(bool upgraded) {
   auto services = std::make_shared<pl::Http2ProcessorServices>();
   services->statistics_allocator = uvo::ref_ptr<pl::IStatisticsRecordAllocator>(host.statistics_allocator.get());
   services->trusted_urls = uvo::ref_ptr<tm::TrustedUrlsService>(host.trusted_urls.get());
@@ -30,8 +30,14 @@ Harness::Harness() {
   auto settings = std::make_shared<pl::Http2Settings>();
   settings->data_session = host.settings;
   host.connection->SetRemoteName("example.com", tm::kRemoteNameHost);
+  uvo::ref_ptr<pl::NextProtoHttp2Context> upgrade;
+  if (upgraded) {
+    host.StartRequest("GET /upgraded HTTP/1.1\r\nHost: example.com\r\n\r\n", true);
+    host.EndRequest();
+    upgrade = pl::CreateNextProtoHttp2Context(host.tracer.get(), nullptr, nullptr, host.exchange);
+  }
   processor_ = pl::Http2Processor::CreateWithSessions(
-      uvo::ref_ptr<uvo::ITracer>(host.tracer.get()), settings, services, nullptr,
+      uvo::ref_ptr<uvo::ITracer>(host.tracer.get()), settings, services, upgrade.get(),
       uvo::ref_ptr<tm::IConnectionInfoEx>(host.connection.get()),
       uvo::ref_ptr<tm::IConnectionController>(controller.get()), pl::DefaultHttp2SessionFactories());
 }

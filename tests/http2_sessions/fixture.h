@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "component/traffic_processing/protocollers/http/pipeline/http2/http2_processor.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/next_proto_http2_context.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/session.h"
 #include "testhost/connection_controller.h"
 #include "testhost/protocol_detector_factory.h"
@@ -48,7 +49,9 @@ uvo::ref_ptr<testhost::FixedResponseMessage> Answer(const std::string& status_li
 
 class Harness {
  public:
-  Harness();
+  // `upgraded`: the connection came from an h2c upgrade of an HTTP/1 GET, whose exchange
+  // stream 1 takes over.
+  explicit Harness(bool upgraded = false);
   ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
@@ -83,6 +86,10 @@ class Harness {
   }
   uvo::result_t ServerData(std::uint32_t stream, const std::string& payload, bool end_stream = false) {
     return Server(Writer::Data(stream, payload, end_stream));
+  }
+  uvo::result_t PushPromise(std::uint32_t stream, std::uint32_t promised, const Fields& fields) {
+    return Server(Writer::Frame(hp::kPushPromiseFrame, hp::kFlagEndHeaders, stream,
+                                h2p::U32(promised) + server_writer.Block(fields)));
   }
 
   bool Traced(const std::string& text, std::uint32_t level = uvo::kTraceInfo) const { return host.Traced(text, level); }
