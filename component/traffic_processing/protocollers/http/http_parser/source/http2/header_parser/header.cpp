@@ -177,10 +177,10 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id, 
     if (!IsPseudo(name)) continue;
     // Names are lower case by now; a repeated ":path" or ":authority" would let the server act
     // on another target than the filters saw.
-    std::size_t at = kRequestKinds + 1;
+    std::size_t at = kRequestKinds + 1;  // none
     if (kind == ReceivedBlock::kRequestHead) {
-      at = static_cast<std::size_t>(std::find(std::begin(kRequestPseudoFields), std::end(kRequestPseudoFields), name) -
-                                    std::begin(kRequestPseudoFields));
+      const auto* found = std::find(std::begin(kRequestPseudoFields), std::end(kRequestPseudoFields), name);
+      if (found != std::end(kRequestPseudoFields)) at = static_cast<std::size_t>(found - std::begin(kRequestPseudoFields));
     } else if (kind == ReceivedBlock::kResponseHead && name == kStatus) {
       at = kRequestKinds;
     }
