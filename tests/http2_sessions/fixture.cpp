@@ -55,6 +55,11 @@ uvo::result_t Harness::Deliver(std::uint32_t direction, const std::string& bytes
   return processor_->ProcessData(direction, block.get(), block.get() + bytes.size());
 }
 
+void Harness::Release() {
+  HostLock lock(*host.connection);
+  processor_ = nullptr;
+}
+
 uvo::result_t Harness::EndOfData(std::uint32_t direction) {
   HostLock lock(*host.connection);
   return processor_->EndOfData(direction);

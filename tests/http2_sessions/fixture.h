@@ -63,6 +63,8 @@ class Harness {
   uvo::result_t Client(const std::string& bytes) { return Deliver(kClient, bytes); }
   uvo::result_t Server(const std::string& bytes) { return Deliver(kServer, bytes); }
   uvo::result_t EndOfData(std::uint32_t direction);
+  // The host lets the connection go: the processor and its streams are released.
+  void Release();
   // Both prefaces and SETTINGS exchanged and acknowledged; nothing left to read.
   void Open(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& client_settings = {},
             const std::vector<std::pair<std::uint16_t, std::uint32_t>>& server_settings = {});
