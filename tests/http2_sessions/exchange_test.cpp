@@ -202,6 +202,34 @@ TEST(Exchanges, ALaterAnswerBeyondTheStreamWindowArrivesWhole) {
   EXPECT_FALSE(h.Live(1));
 }
 
+// A filter that answers later hears that the request ended once its stream goes, whether the
+// client reset it or the host let the connection go; its sender then reaches nothing.
+TEST(Exchanges, AWaitingAnswerIsShutDownWhenItsStreamGoes) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset by the client" : "connection released");
+    Harness h;
+    auto completion = testhost::make<RecordingCompletionImpl>();
+    uvo::ref_ptr<pl::IAsyncResponseSender> sender;
+    h.host.AddRequest("judge", 2, [&](RequestFilter& f) {
+      f.Note(f.As<pl::IRequestSessionExclusiveController>()->ResponseAsync(completion.get(), sender.put()));
+    });
+    h.Open();
+    ASSERT_EQ(h.ClientHeaders(1, Get(), true), 0);
+    ASSERT_EQ(completion->calls(), 0);
+    if (reset) {
+      ASSERT_EQ(h.Client(Writer::RstStream(1, hp::kCancel)), 0);
+      EXPECT_FALSE(h.Live(1));
+    } else {
+      h.Release();
+    }
+    EXPECT_EQ(completion->calls(), 1);
+    auto answer = Answer("HTTP/1.1 200 OK", "", "late");
+    EXPECT_EQ(sender->Send(answer.get()), uvo::sOk);
+    EXPECT_EQ(h.ClientSees(), "");
+    EXPECT_EQ(h.ServerSees(), "");
+  }
+}
+
 std::string Gzip(const std::string& text) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);

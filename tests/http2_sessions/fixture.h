@@ -29,6 +29,8 @@ using h2p::kClient;
 using h2p::kServer;
 using h2p::WireFrame;
 using h2p::Writer;
+using traffic_processing::protocollers::http::IResponseMessage;
+using traffic_processing::protocollers::http::StreamError;
 namespace hp = traffic_processing::protocollers::http::http_parser;
 namespace hpack = hp::hpack;
 

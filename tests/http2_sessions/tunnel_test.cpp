@@ -267,6 +267,24 @@ TEST(Tunnel, AHeldTwoHundredSwitchesOnItsRelease) {
   }
 }
 
+// A filter's own 200 to a CONNECT counts once it was written: the stream becomes a tunnel
+// without the server ever hearing of it.
+TEST(Tunnel, AFiltersTwoHundredOpensItToo) {
+  Harness h;
+  Detecting(h);
+  auto answer = testhost::ResponseMessageFromText("HTTP/1.1 200 Connection established\r\n\r\n");
+  h.host.AddRequest("proxy", 2, [&](RequestFilter& f) { f.Note(f.controller()->ResponseWith(answer.get())); });
+  h.Open();
+  ASSERT_EQ(h.ClientHeaders(1, Connect(), false), 0);
+  const auto head = h.ToClient();
+  EXPECT_EQ(h2p::Describe(head), "H1");
+  EXPECT_EQ(FieldOf(HeadOf(head), ":status"), "200");
+  ASSERT_EQ(h.ClientData(1, "inner"), 0);
+  EXPECT_TRUE(h.Traced(kStart));
+  EXPECT_EQ(h.detectors->log()->received(1, 0), "inner");
+  EXPECT_EQ(h.ServerSees(), "");
+}
+
 // The end of a tunnel: the stream processor goes first, and what the inner processor sends at
 // its end still leaves as DATA; then the controller is cut off.
 TEST(Tunnel, TheInnerProcessorsLastOutputStillLeaves) {
