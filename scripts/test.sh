@@ -20,6 +20,7 @@ tsan_suites=(
   test_auth_failure_counter
   test_session_threads
   test_message_sessions
+  test_http2_sessions
 )
 cmake -S "$top" -B "$top/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTP_TSAN=ON >/dev/null
 cmake --build "$top/build/tsan" -j "$jobs" --target "${tsan_suites[@]}"
