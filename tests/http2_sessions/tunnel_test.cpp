@@ -183,6 +183,38 @@ TEST(Tunnel, OnlyA200OpensATunnel) {
   }
 }
 
+// The method test ignores letter case, over the whole word: "connect" is a CONNECT (its head
+// goes on without END_STREAM and it takes no DATA), "CONNECTS" is not.
+TEST(Tunnel, TheMethodIsConnectInAnyCaseButNotLonger) {
+  struct Case {
+    const char* method;
+    const char* server;
+    const char* client;
+  } cases[] = {{"connect", "H1 R1:1", "R1:1"}, {"CONNECTS", "H1 D1:4", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Harness h;
+    h.Open();
+    ASSERT_EQ(h.ClientHeaders(1, {{":method", c.method}, {":scheme", "https"}, {":path", "/"}, {":authority", "a:443"}},
+                              false),
+              0);
+    ASSERT_EQ(h.ClientData(1, "body"), 0);
+    EXPECT_EQ(h.ServerSees(), c.server);
+    EXPECT_EQ(h.ClientSees(), c.client);
+  }
+}
+
+// The inner processing terminates the tunnel: the stream is reset both ways.
+TEST(Tunnel, TerminateResetsTheStream) {
+  Harness h;
+  Detecting(h, [](ProtocolProcessorImpl& p, std::uint32_t, std::string_view) { return p.controller()->Terminate(); });
+  OpenTunnel(h);
+  ASSERT_EQ(h.ClientData(1, "x"), 0);
+  EXPECT_EQ(h.ClientSees(), "R1:0");
+  EXPECT_EQ(h.ServerSees(), "R1:0");
+  EXPECT_FALSE(h.Live(1));
+}
+
 // A web-socket CONNECT (RFC 8441) leaves its record in the tunnel connection's property bag
 // before the tunnel's first byte is detected; a plain CONNECT leaves none.
 TEST(Tunnel, AWebSocketConnectLeavesItsRecordBeforeTheFirstByte) {
