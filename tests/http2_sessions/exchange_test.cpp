@@ -262,7 +262,8 @@ TEST(Exchanges, ContentEncodingGoesOnlyWithABodyLeftEncoded) {
     auto editor = h.host.AddResponse("editor", 2);
     editor->OnData([](ResponseFilter& f) {
       static const std::uint8_t kMark = 'X';
-      if (f.filter->data_calls() == 1) f.Note(f.As<pl::IResponseSessionDataInjector>()->InjectData(0, &kMark, &kMark + 1));
+      if (f.filter->data_calls() == 1)
+        f.Note(f.As<pl::IResponseSessionDataInjector>()->InjectData(0, &kMark, &kMark + 1));
     });
     h.Open();
     ASSERT_EQ(h.ClientHeaders(1, Get(), true), 0);

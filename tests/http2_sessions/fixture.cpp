@@ -4,8 +4,8 @@ namespace h2s {
 
 uvo::ref_ptr<testhost::FixedResponseMessage> Answer(const std::string& status_line, const std::string& fields,
                                                     const std::string& body) {
-  return testhost::ResponseMessageFromText(status_line + "\r\n" + fields + "Content-Length: " +
-                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+  return testhost::ResponseMessageFromText(status_line + "\r\n" + fields +
+                                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 Harness::Harness(bool upgraded) {
@@ -13,8 +13,7 @@ Harness::Harness(bool upgraded) {
   services->statistics_allocator = uvo::ref_ptr<pl::IStatisticsRecordAllocator>(host.statistics_allocator.get());
   services->trusted_urls = uvo::ref_ptr<tm::TrustedUrlsService>(host.trusted_urls.get());
   services->url_formatter = uvo::ref_ptr<traffic_processing::helpers::UrlFormatterService>(host.url_formatter.get());
-  services->url_technical2 =
-      uvo::ref_ptr<traffic_processing::helpers::UrlTechnical2Service>(host.url_technical2.get());
+  services->url_technical2 = uvo::ref_ptr<traffic_processing::helpers::UrlTechnical2Service>(host.url_technical2.get());
   services->clock = uvo::ref_ptr<pl::IClock>(host.clock.get());
   services->hold_veto = uvo::ref_ptr<pl::IHoldVeto>(host.hold_veto.get());
   services->auto_exclusion = uvo::ref_ptr<pl::IAutoExclusion>(host.auto_exclusion.get());

@@ -28,32 +28,109 @@ const Fields kLength3 = With(Post(), {{"content-length", "3"}});
 
 const Row kRows[] = {
     // Connection-specific fields, in a head or in trailers.
-    {"connection", [](Harness& h) { Head(h, With(Get(), {{"connection", "keep-alive"}})); }, "R1:1", ""},
-    {"keep-alive", [](Harness& h) { Head(h, With(Get(), {{"keep-alive", "timeout=5"}})); }, "R1:1", ""},
-    {"proxy-connection", [](Harness& h) { Head(h, With(Get(), {{"proxy-connection", "close"}})); }, "R1:1", ""},
-    {"transfer-encoding", [](Harness& h) { Head(h, With(Get(), {{"transfer-encoding", "chunked"}})); }, "R1:1", ""},
-    {"upgrade", [](Harness& h) { Head(h, With(Get(), {{"upgrade", "h2c"}})); }, "R1:1", ""},
-    {"te other than trailers", [](Harness& h) { Head(h, With(Get(), {{"te", "gzip"}})); }, "R1:1", ""},
-    {"te: trailers is allowed", [](Harness& h) { Head(h, With(Get(), {{"te", "trailers"}})); }, "", "H1+"},
+    {"connection",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"connection", "keep-alive"}}));
+     },
+     "R1:1", ""},
+    {"keep-alive",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"keep-alive", "timeout=5"}}));
+     },
+     "R1:1", ""},
+    {"proxy-connection",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"proxy-connection", "close"}}));
+     },
+     "R1:1", ""},
+    {"transfer-encoding",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"transfer-encoding", "chunked"}}));
+     },
+     "R1:1", ""},
+    {"upgrade",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"upgrade", "h2c"}}));
+     },
+     "R1:1", ""},
+    {"te other than trailers",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"te", "gzip"}}));
+     },
+     "R1:1", ""},
+    {"te: trailers is allowed",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"te", "trailers"}}));
+     },
+     "", "H1+"},
     // Pseudo-header fields: unknown, of the response, repeated.
-    {"unknown pseudo-header", [](Harness& h) { Head(h, With(Get(), {{":foo", "1"}})); }, "R1:1", ""},
-    {":status in a request", [](Harness& h) { Head(h, With(Get(), {{":status", "200"}})); }, "R1:1", ""},
-    {"repeated :path", [](Harness& h) { Head(h, With(Get("/a"), {{":path", "/b"}})); }, "R1:1", ""},
-    {"repeated :authority", [](Harness& h) { Head(h, With(Get(), {{":authority", "other.example"}})); }, "R1:1", ""},
+    {"unknown pseudo-header",
+     [](Harness& h) {
+       Head(h, With(Get(), {{":foo", "1"}}));
+     },
+     "R1:1", ""},
+    {":status in a request",
+     [](Harness& h) {
+       Head(h, With(Get(), {{":status", "200"}}));
+     },
+     "R1:1", ""},
+    {"repeated :path",
+     [](Harness& h) {
+       Head(h, With(Get("/a"), {{":path", "/b"}}));
+     },
+     "R1:1", ""},
+    {"repeated :authority",
+     [](Harness& h) {
+       Head(h, With(Get(), {{":authority", "other.example"}}));
+     },
+     "R1:1", ""},
     // No start line or URL can be built.
-    {"no :method", [](Harness& h) { Head(h, {{":scheme", "https"}, {":path", "/"}, {":authority", "a"}}); }, "R1:1", ""},
-    {"no :scheme", [](Harness& h) { Head(h, {{":method", "GET"}, {":path", "/"}, {":authority", "a"}}); }, "R1:1", ""},
-    {"no :path", [](Harness& h) { Head(h, {{":method", "GET"}, {":scheme", "https"}, {":authority", "a"}}); }, "R1:1", ""},
+    {"no :method",
+     [](Harness& h) {
+       Head(h, {{":scheme", "https"}, {":path", "/"}, {":authority", "a"}});
+     },
+     "R1:1", ""},
+    {"no :scheme",
+     [](Harness& h) {
+       Head(h, {{":method", "GET"}, {":path", "/"}, {":authority", "a"}});
+     },
+     "R1:1", ""},
+    {"no :path",
+     [](Harness& h) {
+       Head(h, {{":method", "GET"}, {":scheme", "https"}, {":authority", "a"}});
+     },
+     "R1:1", ""},
     {"empty :path", [](Harness& h) { Head(h, Get("")); }, "R1:1", ""},
-    {"CONNECT without :authority", [](Harness& h) { Head(h, {{":method", "CONNECT"}}); }, "R1:1", ""},
-    {"lower-case connect is no plain CONNECT", [](Harness& h) { Head(h, {{":method", "connect"}, {":authority", "a:443"}}); },
+    {"CONNECT without :authority",
+     [](Harness& h) {
+       Head(h, {{":method", "CONNECT"}});
+     },
+     "R1:1", ""},
+    {"lower-case connect is no plain CONNECT",
+     [](Harness& h) {
+       Head(h, {{":method", "connect"}, {":authority", "a:443"}});
+     },
      "R1:1", ""},
     // Content-Length against the DATA.
-    {"content-length not digits", [](Harness& h) { Head(h, With(Post(), {{"content-length", "3a"}})); }, "R1:1", ""},
+    {"content-length not digits",
+     [](Harness& h) {
+       Head(h, With(Post(), {{"content-length", "3a"}}));
+     },
+     "R1:1", ""},
     {"content-length values differ",
-     [](Harness& h) { Head(h, With(Post(), {{"content-length", "3"}, {"content-length", "4"}})); }, "R1:1", ""},
-    {"content-length list differs", [](Harness& h) { Head(h, With(Post(), {{"content-length", "3, 4"}})); }, "R1:1", ""},
-    {"END_STREAM on a head that announces content", [](Harness& h) { Head(h, With(Get(), {{"content-length", "5"}})); },
+     [](Harness& h) {
+       Head(h, With(Post(), {{"content-length", "3"}, {"content-length", "4"}}));
+     },
+     "R1:1", ""},
+    {"content-length list differs",
+     [](Harness& h) {
+       Head(h, With(Post(), {{"content-length", "3, 4"}}));
+     },
+     "R1:1", ""},
+    {"END_STREAM on a head that announces content",
+     [](Harness& h) {
+       Head(h, With(Get(), {{"content-length", "5"}}));
+     },
      "R1:1", ""},
     {"DATA past the length",
      [](Harness& h) {
@@ -128,18 +205,32 @@ const Row kRows[] = {
      },
      "R1:1", "H1 R1:1"},
     // Response heads; the server that ended its side hears nothing more.
-    {"request pseudo-header in a response", [](Harness& h) { Answered(h, With(Status("200"), {{":path", "/"}})); },
+    {"request pseudo-header in a response",
+     [](Harness& h) {
+       Answered(h, With(Status("200"), {{":path", "/"}}));
+     },
      "R1:1", "H1+"},
-    {":protocol in a response", [](Harness& h) { Answered(h, With(Status("200"), {{":protocol", "websocket"}})); },
+    {":protocol in a response",
+     [](Harness& h) {
+       Answered(h, With(Status("200"), {{":protocol", "websocket"}}));
+     },
      "R1:1", "H1+"},
-    {"repeated :status", [](Harness& h) { Answered(h, With(Status("200"), {{":status", "204"}})); }, "R1:1", "H1+"},
+    {"repeated :status",
+     [](Harness& h) {
+       Answered(h, With(Status("200"), {{":status", "204"}}));
+     },
+     "R1:1", "H1+"},
     {"connection field in a response, its stream still open",
      [](Harness& h) {
        EXPECT_EQ(h.ClientHeaders(1, Get(), true), 0);
        EXPECT_EQ(h.ServerHeaders(1, With(Status("200"), {{"transfer-encoding", "chunked"}}), false), 0);
      },
      "R1:1", "H1+ R1:1"},
-    {"no :status", [](Harness& h) { Answered(h, {{"server", "x"}}); }, "R1:1", "H1+"},
+    {"no :status",
+     [](Harness& h) {
+       Answered(h, {{"server", "x"}});
+     },
+     "R1:1", "H1+"},
     {":status above 999", [](Harness& h) { Answered(h, Status("2000")); }, "R1:1", "H1+"},
     {":status not a number", [](Harness& h) { Answered(h, Status("2x0")); }, "R1:1", "H1+"},
     {"response DATA past its length",
@@ -151,9 +242,9 @@ const Row kRows[] = {
      "R1:1", "H1+"},
     {"a HEAD response's length counts nothing",
      [](Harness& h) {
-       EXPECT_EQ(h.ClientHeaders(1, {{":method", "HEAD"}, {":scheme", "https"}, {":path", "/"}, {":authority", "a"}},
-                                 true),
-                 0);
+       EXPECT_EQ(
+           h.ClientHeaders(1, {{":method", "HEAD"}, {":scheme", "https"}, {":path", "/"}, {":authority", "a"}}, true),
+           0);
        EXPECT_EQ(h.ServerHeaders(1, With(Status("200"), {{"content-length", "100"}}), true), 0);
      },
      "H1+", "H1+"},

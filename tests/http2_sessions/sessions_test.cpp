@@ -80,8 +80,8 @@ TEST(Http2AsyncResponseSenderInternal, IsCutOffWhenItsRequestSessionGoes) {
   Stream s;
   auto fields = h2out::FieldList(Get());
   auto sink = s.RequestSink(fields);
-  auto session = pl::Http2RequestSession::Create(s.host.tracer.get(), 1, &s.host.settings, &s.context,
-                                                 &s.host.exchange, sink.get(), fields, true, true, false, nullptr);
+  auto session = pl::Http2RequestSession::Create(s.host.tracer.get(), 1, &s.host.settings, &s.context, &s.host.exchange,
+                                                 sink.get(), fields, true, true, false, nullptr);
   uvo::ref_ptr<pl::Http2AsyncResponseSenderInternal> sender(session->async_sender());
   auto answer = Answer("HTTP/1.1 200 OK");
   EXPECT_EQ(sender->Deliver(answer.get()), uvo::sOk);
@@ -162,7 +162,10 @@ TEST(NullHttp2ResponseSession, SwallowsUntilTheEndThenRefuses) {
     std::function<void()> frame;
     std::int32_t line;
   } cases[] = {{[&] { null.ProcessData(bytes, bytes + 2, false); }, 18},
-               {[&] { null.OnTrailers(h2out::FieldList({{"x", "1"}}), true); }, 24}};
+               {[&] {
+                  null.OnTrailers(h2out::FieldList({{"x", "1"}}), true);
+                },
+                24}};
   for (const Case& c : cases) {
     try {
       c.frame();

@@ -218,8 +218,11 @@ TEST(Tunnel, TerminateResetsTheStream) {
 // A web-socket CONNECT (RFC 8441) leaves its record in the tunnel connection's property bag
 // before the tunnel's first byte is detected; a plain CONNECT leaves none.
 TEST(Tunnel, AWebSocketConnectLeavesItsRecordBeforeTheFirstByte) {
-  const Fields kWebSocket = {{":method", "CONNECT"}, {":protocol", "WebSocket"}, {":scheme", "https"},
-                             {":path", "/chat"},     {":authority", "example.com"}};
+  const Fields kWebSocket = {{":method", "CONNECT"},
+                             {":protocol", "WebSocket"},
+                             {":scheme", "https"},
+                             {":path", "/chat"},
+                             {":authority", "example.com"}};
   struct Case {
     const char* name;
     Fields request;
@@ -249,12 +252,13 @@ TEST(Tunnel, AWebSocketConnectLeavesItsRecordBeforeTheFirstByte) {
     });
     h.Open();
     ASSERT_EQ(h.ClientHeaders(1, c.request, false), 0);
-    ASSERT_EQ(h.ServerHeaders(1,
-                              With(Status("200"), {{"sec-websocket-protocol", "chat"},
-                                                   {"sec-websocket-extensions",
-                                                    "permessage-deflate; client_max_window_bits , x-foo"}}),
-                              false),
-              0);
+    ASSERT_EQ(
+        h.ServerHeaders(
+            1,
+            With(Status("200"), {{"sec-websocket-protocol", "chat"},
+                                 {"sec-websocket-extensions", "permessage-deflate; client_max_window_bits , x-foo"}}),
+            false),
+        0);
     ASSERT_EQ(h.ClientData(1, "frame"), 0);
     EXPECT_EQ(found, c.record);
     if (!c.record) continue;

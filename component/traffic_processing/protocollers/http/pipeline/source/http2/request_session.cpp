@@ -70,12 +70,24 @@ void Http2RequestSession::Start(std::shared_ptr<hp::hpack::IHeader> request, boo
   if (end_stream_) length_.Add(0, true, stream_id_, kFile, kLineBodyLength);
   std::shared_ptr<hp::IRequestHeader> head = hp::CreateHttp2RequestHeader(std::move(request));
   const Http2SessionContext& c = *context_;
-  RequestDataSessionServices services{c.statistics_allocator, c.connection,     c.clock,
-                                      c.hold_veto,            c.url_formatter,  c.url_technical2,
-                                      c.trusted_urls,         c.configuration,  c.web_statistics,
-                                      sink_,                  async_sender_.get(), this,
-                                      c.filters,              c.ping,           c.transformers,
-                                      c.charset_converters,   c.auth_failure_counter, c.error_statistics};
+  RequestDataSessionServices services{c.statistics_allocator,
+                                      c.connection,
+                                      c.clock,
+                                      c.hold_veto,
+                                      c.url_formatter,
+                                      c.url_technical2,
+                                      c.trusted_urls,
+                                      c.configuration,
+                                      c.web_statistics,
+                                      sink_,
+                                      async_sender_.get(),
+                                      this,
+                                      c.filters,
+                                      c.ping,
+                                      c.transformers,
+                                      c.charset_converters,
+                                      c.auth_failure_counter,
+                                      c.error_statistics};
   data_session_ = CreateHttp2RequestDataSession(GetTracer(), *settings_, services, *exchange_, std::move(head),
                                                 ended_ && !pushed, std::move(codings));
   // A promised request has no body; its filters see the end at once, and its head then goes to

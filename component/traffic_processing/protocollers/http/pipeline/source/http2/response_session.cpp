@@ -68,11 +68,21 @@ void Http2ResponseSession::Start(std::shared_ptr<hp::hpack::IHeader> response,
   if (end_stream_) length_.Add(0, true, stream_id_, kFile, kLineBodyLength);
   std::shared_ptr<hp::IResponseHeader> head = hp::CreateHttp2ResponseHeader(std::move(response));
   const Http2SessionContext& c = *context_;
-  ResponseDataSessionServices services{c.statistics_allocator, c.connection,     c.clock,
-                                       c.hold_veto,            c.auto_exclusion, c.configuration,
-                                       c.filter_info_provider, c.web_statistics, nullptr,
-                                       sink_,                  c.filters,        c.transformers,
-                                       this,                   c.charset_converters, c.auth_failure_counter,
+  ResponseDataSessionServices services{c.statistics_allocator,
+                                       c.connection,
+                                       c.clock,
+                                       c.hold_veto,
+                                       c.auto_exclusion,
+                                       c.configuration,
+                                       c.filter_info_provider,
+                                       c.web_statistics,
+                                       nullptr,
+                                       sink_,
+                                       c.filters,
+                                       c.transformers,
+                                       this,
+                                       c.charset_converters,
+                                       c.auth_failure_counter,
                                        c.error_statistics};
   data_session_ =
       CreateResponseDataSession(GetTracer(), *settings_, services, *exchange_, std::move(head), std::move(codings));

@@ -128,9 +128,9 @@ void Http2Session::StartRequest(std::shared_ptr<hp::hpack::IHeader> request, boo
   }
   // A CONNECT request has no content (RFC 9113 section 8.5): what follows is the tunnel's.
   const bool ended = end_stream || connect;
-  request_session_ = Http2RequestSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_,
-                                                 request_sink_.get(), std::move(request), ended, end_stream, false,
-                                                 std::move(codings));
+  request_session_ =
+      Http2RequestSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, request_sink_.get(),
+                                  std::move(request), ended, end_stream, false, std::move(codings));
   // The filters see the head before the first DATA frame.
   if (!request_session_->IsEnded()) request_session_->ProcessData(nullptr, nullptr, false);
   AfterRequest();
@@ -287,7 +287,8 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
   auto codings = std::make_shared<hp::ContentCodingState>();
   bool ended = end_stream;
   if (tunnel) {
-    response_sink_ = ConnectHttp2ResponseMessageSink::Create(GetTracer(), client_output_, secure_, stream_id_, response);
+    response_sink_ =
+        ConnectHttp2ResponseMessageSink::Create(GetTracer(), client_output_, secure_, stream_id_, response);
     if (exchange_.state == kExchangeNormal) exchange_.state = kExchangeTunnel;
     if (hp::EqualsIgnoreCase(exchange_.request_head->GetField(kProtocol), kWebSocket)) KeepWebSocketInfo(*response);
     // What follows on the stream is the tunnel's, not the response's.
@@ -299,9 +300,9 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
                                         codings),
         secure_);
   }
-  response_session_ = Http2ResponseSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_,
-                                                   response_sink_.get(), std::move(response), ended, end_stream,
-                                                   std::move(codings));
+  response_session_ =
+      Http2ResponseSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, response_sink_.get(),
+                                   std::move(response), ended, end_stream, std::move(codings));
 }
 
 void Http2Session::KeepWebSocketInfo(const hp::hpack::IHeader& response) {

@@ -73,9 +73,10 @@ void Http2TunnelingSession::Start() {
   if (info_) uvo::check_result(info_->Apply(connection_.get()), kFile, kLineApplyInfo);
   controller_ = tm::ConnectionController::Create(tracer, connection_.get(), this);
   uvo::ref_ptr<tm::ITcpListener> listener;
-  if (listener_factory_) listener = tm::TcpListenerFactoryWrapper::CreateListener(listener_factory_.get(), connection_.get());
-  stream_processor_ = new tm::StreamProcessor(GetTracer(), connection_.get(), controller_.get(), detector_factory_.get(),
-                                              listener.get(), nullptr);
+  if (listener_factory_)
+    listener = tm::TcpListenerFactoryWrapper::CreateListener(listener_factory_.get(), connection_.get());
+  stream_processor_ = new tm::StreamProcessor(GetTracer(), connection_.get(), controller_.get(),
+                                              detector_factory_.get(), listener.get(), nullptr);
 }
 
 void Http2TunnelingSession::OnHeaders(std::uint32_t, std::shared_ptr<hp::hpack::IHeader>, bool) {

@@ -173,14 +173,18 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id, 
     std::string_view name;
     std::string_view value;
     fields.GetFieldByIndex(i, name, value);
-    if (hpack::IsConnectionSpecificField(name, value)) throw StreamError(kFile, kLineConnectionField, stream_id, kProtocolError);
+    if (hpack::IsConnectionSpecificField(name, value)) {
+      throw StreamError(kFile, kLineConnectionField, stream_id, kProtocolError);
+    }
     if (!IsPseudo(name)) continue;
     // Names are lower case by now; a repeated ":path" or ":authority" would let the server act
     // on another target than the filters saw.
     std::size_t at = kRequestKinds + 1;  // none
     if (kind == ReceivedBlock::kRequestHead) {
-      const auto* found = std::find(std::begin(kRequestPseudoFields), std::end(kRequestPseudoFields), name);
-      if (found != std::end(kRequestPseudoFields)) at = static_cast<std::size_t>(found - std::begin(kRequestPseudoFields));
+      const auto* const first = std::begin(kRequestPseudoFields);
+      const auto* const last = std::end(kRequestPseudoFields);
+      const auto* found = std::find(first, last, name);
+      if (found != last) at = static_cast<std::size_t>(found - first);
     } else if (kind == ReceivedBlock::kResponseHead && name == kStatus) {
       at = kRequestKinds;
     }

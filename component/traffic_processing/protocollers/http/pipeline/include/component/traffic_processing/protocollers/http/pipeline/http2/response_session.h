@@ -44,8 +44,8 @@ class Http2ResponseSession final : public IHttp2ResponseSession,
                                                       const DataSessionSettings* settings,
                                                       const Http2SessionContext* context, ExchangeContext* exchange,
                                                       IHttp2ResponseMessageSink* sink,
-                                                      std::shared_ptr<http_parser::hpack::IHeader> response,
-                                                      bool ended, bool end_stream,
+                                                      std::shared_ptr<http_parser::hpack::IHeader> response, bool ended,
+                                                      bool end_stream,
                                                       std::shared_ptr<http_parser::ContentCodingState> codings);
 
   Http2ResponseSession(Key, uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,

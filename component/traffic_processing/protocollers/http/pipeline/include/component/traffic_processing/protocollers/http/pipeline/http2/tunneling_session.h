@@ -82,7 +82,9 @@ class Http2TunnelingSession final : public IHttp2Session,
  private:
   void Start();
   void Forward(std::uint32_t direction, const traffic_monitor::StreamProcessor::PassThrough& bytes);
-  IStreamSourceOutput& Output(std::uint32_t direction) noexcept { return direction == 1 ? client_output_ : server_output_; }
+  IStreamSourceOutput& Output(std::uint32_t direction) noexcept {
+    return direction == 1 ? client_output_ : server_output_;
+  }
 
   std::uint32_t stream_id_;
   uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> outer_;
