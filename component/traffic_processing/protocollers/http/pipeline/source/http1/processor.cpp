@@ -97,7 +97,11 @@ Http1Processor::Http1Processor(uvo::ref_ptr<uvo::ITracer> tracer, std::shared_pt
       settings_(std::move(settings)),
       services_(std::move(services)),
       factories_(factories) {
-  if (!connection_ || !controller_ || !settings_ || !services_) throw uvo::CheckFailedException(kFile, kLineCreate);
+  // Every request needs its URL, which these services make.
+  if (!connection_ || !controller_ || !settings_ || !services_ || !services_->url_formatter ||
+      !services_->url_technical2) {
+    throw uvo::CheckFailedException(kFile, kLineCreate);
+  }
   if (IConfigurationStore* configuration = services_->configuration.get()) {
     const ConfigurationInteger limit =
         configuration->GetInteger(kMaxRequestQueueSizeKey.data(), kMaxRequestQueueSizeKey.size());
