@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -319,6 +320,83 @@ TEST(Tunnel, AFiltersTwoHundredOpensItToo) {
   EXPECT_TRUE(h.Traced(kStart));
   EXPECT_EQ(h.detectors->log()->received(1, 0), "inner");
   EXPECT_EQ(h.ServerSees(), "");
+}
+
+// A response filter's say over the 200 to a CONNECT: the stream becomes a tunnel only when
+// what went to the client is a 200. Any other answer ends the stream toward the client as an
+// ordinary response; the tunnel's bytes that follow from either peer are carried nowhere.
+TEST(Tunnel, OnlyA200ThatReachedTheClientOpensIt) {
+  using Action = std::function<void(ResponseFilter&)>;
+  const auto replace = [](const std::string& status_line, const std::string& body) {
+    return [status_line, body](ResponseFilter& f) {
+      auto message = Answer(status_line, "", body);
+      std::int32_t blocked = -1;
+      f.Note(f.controller()->ReplaceMessage(message.get(), &blocked, nullptr));
+    };
+  };
+  const auto edit = [](ResponseFilter& f) {
+    uvo::ref_ptr<http::IResponseMessageHeader> head;
+    f.Note(f.session->GetResponseHeader(head.put()));
+    f.Note(head->SetField("x-proxy", "1"));
+  };
+  const auto replace_later = [](ResponseFilter& f) {
+    auto message = Answer("HTTP/1.1 403 Forbidden", "", "denied");
+    std::int32_t blocked = -1;
+    f.Note(f.awaits.at(0)->ReplaceMessage(message.get(), &blocked, nullptr));
+  };
+  struct Case {
+    const char* name;
+    Action act;
+    bool awaited;  // `act` runs on another thread once the filter awaits
+    const char* head;
+    const char* status;
+    bool tunnel;
+  } cases[] = {
+      {"replaced by a 403", replace("HTTP/1.1 403 Forbidden", "denied"), false, "H1 D1:6+", "403", false},
+      {"replaced by a 403 while awaited", replace_later, true, "H1 D1:6+", "403", false},
+      {"replaced by a filter's own 200", replace("HTTP/1.1 200 Connection established", ""), false, "H1", "200",
+       true},
+      {"a field edited", edit, false, "H1", "200", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    Detecting(h);
+    auto judge = h.host.AddResponse("judge", 2, [&c](ResponseFilter& f) {
+      if (c.awaited) {
+        f.Await();
+      } else {
+        // The head of a CONNECT's answer comes with its end: the filter acts at the end.
+        f.filter->OnEndOfData([&f, &c](pl::EndOfDataReason) {
+          c.act(f);
+          return uvo::sOk;
+        });
+      }
+    });
+    h.Open();
+    ASSERT_EQ(h.ClientHeaders(1, Connect(), false), 0);
+    ASSERT_EQ(h.ServerSees(), "H1");
+    ASSERT_EQ(h.ServerHeaders(1, Status("200"), false), 0);
+    if (c.awaited) {
+      std::thread other([&] { c.act(*judge); });
+      other.join();
+    }
+    EXPECT_EQ(judge->answers, std::vector<uvo::result_t>(judge->answers.size(), uvo::sOk));
+    const auto head = h.ToClient();
+    EXPECT_EQ(h2p::Describe(head), c.head);
+    EXPECT_EQ(FieldOf(HeadOf(head), ":status"), c.status);
+    ASSERT_EQ(h.ClientData(1, "inner"), 0);
+    ASSERT_EQ(h.ServerData(1, "outer"), 0);
+    EXPECT_EQ(h.Traced(kStart), c.tunnel);
+    EXPECT_EQ(h.detectors->connections().size(), c.tunnel ? 1u : 0u);
+    if (c.tunnel) {
+      EXPECT_EQ(h.detectors->log()->received(1, 0), "inner");
+      EXPECT_EQ(h.detectors->log()->received(1, 1), "outer");
+      continue;
+    }
+    EXPECT_EQ(h.ServerSees(), "");
+    EXPECT_EQ(h.ClientSees(), "");
+  }
 }
 
 // The end of a tunnel: the stream processor goes first, and what the inner processor sends at

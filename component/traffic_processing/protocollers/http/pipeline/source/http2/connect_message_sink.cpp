@@ -1,6 +1,9 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/connect_message_sink.h"
 
+#include <type_traits>
+
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
+#include "component/traffic_processing/protocollers/http/response_message_header_wrapper.h"
 
 namespace traffic_processing::protocollers::http::pipeline {
 namespace {
@@ -12,15 +15,16 @@ constexpr const char* kFile =
 constexpr std::int32_t kLineBodyWritten = 26;
 constexpr std::int32_t kLineBodyReceived = 47;
 constexpr std::int32_t kLineTrailers = 54;
+constexpr std::uint16_t kTunnelStatus = 200;
 
 }  // namespace
 
 template <class H>
 std::unique_ptr<ConnectHttp2MessageSink<H>> ConnectHttp2MessageSink<H>::Create(
     uvo::ITracer* tracer, IStreamSourceOutput& output, bool secure, std::uint32_t stream_id,
-    std::shared_ptr<hp::hpack::IHeader> fields) {
+    std::shared_ptr<hp::hpack::IHeader> fields, ExchangeContext* exchange) {
   return std::make_unique<ConnectHttp2MessageSink>(Key{}, tracer, output, secure, stream_id,
-                                                   Http2HeaderBlock::ReceivedHead(std::move(fields)));
+                                                   Http2HeaderBlock::ReceivedHead(std::move(fields)), exchange);
 }
 
 template <class H>
@@ -34,8 +38,17 @@ void ConnectHttp2MessageSink<H>::WriteData(const std::uint8_t* begin, const std:
 
 template <class H>
 void ConnectHttp2MessageSink<H>::WriteMessage(H* header, const std::uint8_t* body_begin, const std::uint8_t* body_end) {
+  bool end_stream = false;
+  if constexpr (std::is_same_v<H, IResponseMessageHeader>) {
+    // The client was told there is no tunnel (RFC 9110 section 9.3.6): the stream must not
+    // become one, and the answer ends it as any response.
+    if (header && wrapper::GetStatusLine(*header).code != kTunnelStatus) {
+      end_stream = true;
+      if (exchange_ && exchange_->state == kExchangeTunnel) exchange_->state = kExchangeNormal;
+    }
+  }
   this->data_sent_ = 1;
-  this->SendReplacement(header, body_begin, body_end, false);
+  this->SendReplacement(header, body_begin, body_end, end_stream);
 }
 
 template <class H>

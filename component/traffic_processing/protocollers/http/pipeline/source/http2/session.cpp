@@ -288,7 +288,7 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
   bool ended = end_stream;
   if (tunnel) {
     response_sink_ =
-        ConnectHttp2ResponseMessageSink::Create(GetTracer(), client_output_, secure_, stream_id_, response);
+        ConnectHttp2ResponseMessageSink::Create(GetTracer(), client_output_, secure_, stream_id_, response, &exchange_);
     if (exchange_.state == kExchangeNormal) exchange_.state = kExchangeTunnel;
     if (hp::EqualsIgnoreCase(exchange_.request_head->GetField(kProtocol), kWebSocket)) KeepWebSocketInfo(*response);
     // What follows on the stream is the tunnel's, not the response's.
