@@ -239,6 +239,8 @@ int main(int argc, char** argv) {
   // The module and every module object go before the tracer that they trace to.
   auto host = std::make_unique<testhost::Host>();
   host->UseTracer(tracer.get());
+  // HTTP inside an HTTP/2 CONNECT tunnel is detected and filtered like any connection.
+  host->UseModuleForTunnels();
   // Conversion failures reach the host as web-statistics records; show each one.
   host->pipeline_services().web_statistics->PrintTo(stdout);
   host->pipeline_services().auth_failure_counter->SetEpaEnabled(false);
