@@ -68,7 +68,9 @@ void Usage() {
                "                        add-header=NAME:VALUE   the field on requests (and responses for X-*)\n"
                "                        replace=FROM:TO         text replaced in decoded response bodies\n"
                "                        block=PATTERN           requests whose URL contains PATTERN blocked\n"
-               "                        answer=PATTERN[,async]  those requests answered by the proxy\n"
+               "                        answer=PATTERN[,async][,close]\n"
+               "                                                those requests answered by the proxy\n"
+               "                                                (close: with Connection: close)\n"
                "                        delay=MS                every message held MS milliseconds\n"
                "                        view=IDS                bodies seen through transformations IDS\n");
 }
