@@ -6,7 +6,8 @@
       extended, with :protocol) answers 200 and echoes the tunnel's bytes, or, for an authority
       beginning "http1.", answers each HTTP/1.1 request inside with 200 and the request's body.
       GET /reset-mid/F sends 32 KiB of F, then RST_STREAM CANCEL; GET /goaway/F sends F, then
-      GOAWAY naming this stream. A request field "x-lower-window: AT:TO" lowers the server's
+      GOAWAY naming this stream. HTTP/1.1 GETs of files are answered and closed, and an upgrade
+      to h2c serves the upgraded request on stream 1 and more streams after it. A request field "x-lower-window: AT:TO" lowers the server's
       SETTINGS_INITIAL_WINDOW_SIZE to TO once AT body bytes arrived. The server's initial window
       is the client's (read from the client's first SETTINGS). Events go to LOG, one a line:
       "rst ID CODE", "goaway LAST CODE", "header ID NAME VALUE" (x- fields), "request ID METHOD PATH".
@@ -127,7 +128,10 @@ class Peer:
         # raised once to the default at its first DATA.
         if length <= 0:
             return
-        self.conn.increment_flow_control_window(length)
+        try:
+            self.conn.increment_flow_control_window(length)
+        except h2.exceptions.ProtocolError:
+            return  # after a GOAWAY h2 sends nothing more
         extra = 0
         if stream not in self.lifted:
             self.lifted.add(stream)
@@ -167,6 +171,7 @@ class ServerConnection(Peer):
         self.received_body = 0
         self.lower = None
         self.gone = False
+        self.peer_gone = False
 
     @staticmethod
     def client_window(head):
@@ -180,6 +185,13 @@ class ServerConnection(Peer):
 
     def run(self):
         head = b""
+        while len(head) < len(PREFACE) and PREFACE.startswith(head):
+            data = self.sock.recv(65536)
+            if not data:
+                return
+            head += data
+        if not head.startswith(PREFACE):
+            return self.run_http1(head)
         while len(head) < len(PREFACE) + 9 or len(head) < len(PREFACE) + 9 + int.from_bytes(head[24:27], "big"):
             data = self.sock.recv(65536)
             if not data:
@@ -191,12 +203,56 @@ class ServerConnection(Peer):
             h2.settings.SettingCodes.ENABLE_CONNECT_PROTOCOL: 1,
             h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 1000})
         self.handle(self.start_and_take(head))
+        self.serve_frames()
+
+    def serve_frames(self):
         while not self.closed:
             if self.gone:
                 # After our GOAWAY h2 takes no more frames; the rest is read and dropped.
                 self.closed = not self.sock.recv(65536)
                 continue
             self.handle(self.receive())
+
+    def run_http1(self, data):
+        """HTTP/1.1: a GET of a file answered and the connection closed, or the upgrade to h2c
+        (RFC 7540 section 3.2), whose request is stream 1."""
+        while b"\r\n\r\n" not in data:
+            more = self.sock.recv(65536)
+            if not more:
+                return
+            data += more
+        head, rest = data.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        method, target, _ = lines[0].split(" ", 2)
+        fields = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            fields[name.strip().lower()] = value.strip()
+        self.log("request 0 %s %s" % (method, target))
+        if fields.get("upgrade", "").lower() != "h2c" or "http2-settings" not in fields:
+            name = os.path.normpath(os.path.join(self.root, target.lstrip("/")))
+            if method == "GET" and name.startswith(self.root) and os.path.isfile(name):
+                body = open(name, "rb").read()
+                self.sock.sendall(b"HTTP/1.1 200 OK\r\ncontent-length: %d\r\nconnection: close\r\n\r\n" % len(body) + body)
+            else:
+                self.sock.sendall(b"HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\nconnection: close\r\n\r\n")
+            return
+        self.sock.sendall(b"HTTP/1.1 101 Switching Protocols\r\nconnection: Upgrade\r\nupgrade: h2c\r\n\r\n")
+        self.conn.local_settings = h2.settings.Settings(client=False, initial_values={
+            h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 1000})
+        self.conn.initiate_upgrade_connection(fields["http2-settings"])
+        self.flush()
+        # The answer waits for the client's preface: a client may keep little of what follows
+        # the 101 before it switched.
+        while len(rest) <= len(PREFACE):
+            more = self.sock.recv(65536)
+            if not more:
+                return
+            rest += more
+        events = self.take(rest)
+        self.request(1, {":method": method, ":path": target}, [])
+        self.handle(events)
+        self.serve_frames()
 
     def start_and_take(self, head):
         self.conn.initiate_connection()
@@ -216,7 +272,12 @@ class ServerConnection(Peer):
                 self.pending.pop(event.stream_id, None)
             elif isinstance(event, h2.events.ConnectionTerminated):
                 self.log("goaway %d %d" % (event.last_stream_id or 0, event.error_code))
+                self.peer_gone = True
         self.pump()
+        if self.peer_gone and not self.pending:
+            # As servers do after a GOAWAY once their streams are done.
+            self.sock.shutdown(socket.SHUT_WR)
+            self.gone = True
 
     def request(self, sid, fields, ordered):
         method, path = fields.get(":method", ""), fields.get(":path", "")
