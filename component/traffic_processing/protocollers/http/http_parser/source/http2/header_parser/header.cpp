@@ -1,5 +1,7 @@
 // The parsed-head view of an HTTP/2 header block, and the check of received blocks.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
@@ -14,6 +16,14 @@ constexpr const char kFile[] =
 constexpr std::int32_t kLineNotRequestLine = 345;
 constexpr std::int32_t kLineNotStatusLine = 366;
 constexpr std::int32_t kLineMalformedField = 380;
+constexpr std::int32_t kLineConnectionField = 396;
+constexpr std::int32_t kLinePseudoField = 402;
+constexpr std::int32_t kLineNoStartLine = 417;
+
+// The pseudo-header fields of requests (RFC 9113 section 8.3.1, RFC 8441 section 4) and of
+// responses (section 8.3.2); none other exists.
+constexpr std::string_view kRequestPseudoFields[] = {":method", ":scheme", ":authority", ":path", ":protocol"};
+constexpr std::string_view kStatus = ":status";
 
 bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.front() == ':'; }
 
@@ -152,6 +162,45 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id) 
     }
     regular_seen = regular_seen || !pseudo;
   }
+}
+
+void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id, ReceivedBlock kind) {
+  CheckReceivedFields(fields, stream_id);
+  constexpr std::size_t kRequestKinds = std::size(kRequestPseudoFields);
+  bool seen[kRequestKinds + 1] = {};  // the request's, then ":status"
+  const std::size_t count = fields.GetFieldCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view name;
+    std::string_view value;
+    fields.GetFieldByIndex(i, name, value);
+    if (hpack::IsConnectionSpecificField(name, value)) {
+      throw StreamError(kFile, kLineConnectionField, stream_id, kProtocolError);
+    }
+    if (!IsPseudo(name)) continue;
+    // Names are lower case by now; a repeated ":path" or ":authority" would let the server act
+    // on another target than the filters saw.
+    std::size_t at = kRequestKinds + 1;  // none
+    if (kind == ReceivedBlock::kRequestHead) {
+      const auto* const first = std::begin(kRequestPseudoFields);
+      const auto* const last = std::end(kRequestPseudoFields);
+      const auto* found = std::find(first, last, name);
+      if (found != last) at = static_cast<std::size_t>(found - first);
+    } else if (kind == ReceivedBlock::kResponseHead && name == kStatus) {
+      at = kRequestKinds;
+    }
+    if (at > kRequestKinds || seen[at]) throw StreamError(kFile, kLinePseudoField, stream_id, kProtocolError);
+    seen[at] = true;
+  }
+  if (kind != ReceivedBlock::kRequestHead) return;
+  // What the start line and the request URL are built from (RFC 9113 sections 8.3.1, 8.5).
+  auto present = [&fields](std::string_view name) { return !fields.GetField(name).empty(); };
+  bool complete = present(":method");
+  if (complete && fields.GetField(":method") == "CONNECT" && !fields.HasField(":protocol")) {
+    complete = present(":authority");
+  } else if (complete) {
+    complete = present(":scheme") && present(":path");
+  }
+  if (!complete) throw StreamError(kFile, kLineNoStartLine, stream_id, kProtocolError);
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser

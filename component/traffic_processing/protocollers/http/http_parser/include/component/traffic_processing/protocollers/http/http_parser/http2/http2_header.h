@@ -90,6 +90,22 @@ std::shared_ptr<IResponseHeader> CreateHttp2ResponseHeader(std::shared_ptr<hpack
 // decoded block, outside the decoder, so that the HPACK tables stay in step with the peer's.
 void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id);
 
+// What a received header block is to its stream: it decides which pseudo-header fields the
+// block may carry.
+enum class ReceivedBlock : std::uint8_t {
+  kRequestHead,   // a request's HEADERS or a PUSH_PROMISE's promised request
+  kResponseHead,  // an informational or final response's HEADERS
+  kTrailers,      // the trailer section that ends a message
+};
+
+// The check above, and what RFC 9113 section 8 adds for a message an intermediary must not
+// forward (sections 8.1.1, 8.2.2, 8.3): a connection-specific field; in trailers any
+// pseudo-header field; in a head a pseudo-header field that is unknown, of the other kind or
+// repeated; a request head from which no start line and URL can be built (no ":method"; no
+// ":authority" for a plain CONNECT, else no ":scheme" or ":path"; any of these empty). Each
+// is a StreamError PROTOCOL_ERROR on that stream.
+void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id, ReceivedBlock kind);
+
 // A new HTTP/2 head made from a filter-side header object. Connection-specific fields are
 // copied but never encoded.
 std::shared_ptr<IHttp2Header> ConvertToHttp2RequestHeader(IRequestMessageHeader* header, bool secure);

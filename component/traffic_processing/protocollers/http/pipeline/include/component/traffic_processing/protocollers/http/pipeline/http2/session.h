@@ -174,8 +174,7 @@ struct Http2SessionFactories {
       create_tunneling;
 };
 
-// The sessions of the module. Until they exist every function answers "Not implemented"
-// (uvo::ResultCodeException 0x80000043).
+// The sessions of the module: Http2Session and, for a tunnel, Http2TunnelingSession.
 const Http2SessionFactories& DefaultHttp2SessionFactories();
 
 }  // namespace traffic_processing::protocollers::http::pipeline

@@ -1,0 +1,33 @@
+#include "component/traffic_processing/protocollers/http/pipeline/http2/received_length.h"
+
+#include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/malformed_message_error.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
+
+namespace traffic_processing::protocollers::http::pipeline {
+
+namespace hp = http_parser;
+
+void ReceivedLength::Read(const hp::hpack::IHeader& head, bool counted, std::uint32_t stream_id, const char* file,
+                          std::int32_t line) {
+  hp::FieldValues values;
+  head.GetFieldValues("content-length", values);
+  std::uint64_t length = 0;
+  try {
+    if (!hp::ReadContentLength(values, length)) return;
+  } catch (const hp::MalformedMessageError&) {
+    throw StreamError(file, line, stream_id, hp::kProtocolError);
+  }
+  if (counted) expected_ = length;
+}
+
+void ReceivedLength::Add(std::uint64_t size, bool end, std::uint32_t stream_id, const char* file, std::int32_t line) {
+  if (!expected_) return;
+  // Subtracted from the length first: no sum can wrap.
+  if (size > *expected_ - received_ || (end && size != *expected_ - received_)) {
+    throw StreamError(file, line, stream_id, hp::kProtocolError);
+  }
+  received_ += size;
+}
+
+}  // namespace traffic_processing::protocollers::http::pipeline
