@@ -247,6 +247,17 @@ int main(int argc, char** argv) {
   host->pipeline_services().web_statistics->PrintTo(stdout);
   host->pipeline_services().auth_failure_counter->SetEpaEnabled(false);
   host->pipeline_services().error_statistics->SetObserver(PrintErrorStatistics);
+  // The services keep no record of what the traffic asks, so that the proxy's memory stays flat
+  // (and no worker waits on another's record keeping).
+  {
+    auto& services = host->pipeline_services();
+    services.error_statistics->SetRecording(false);
+    services.trusted_urls->SetRecording(false);
+    services.url_formatter->SetRecording(false);
+    services.url_technical2->SetRecording(false);
+    services.hold_veto->SetRecording(false);
+    services.filter_info_provider->SetRecording(false);
+  }
   std::string error;
   if (!host->Start(options.module_path, error)) {
     std::fprintf(stderr, "tp_proxy: %s\n", error.c_str());
