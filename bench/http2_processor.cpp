@@ -251,7 +251,13 @@ class EmptyFilterLists final : public pl::IFilterInfoList {
 // The host around the processors: one set of services for every connection.
 struct ModuleHost {
   ModuleHost() {
+    // Nothing keeps a record of the calls, or every iteration would be slower than the last.
     connection->SetRecording(false);
+    trusted_urls->SetRecording(false);
+    url_formatter->SetRecording(false);
+    url_technical2->SetRecording(false);
+    hold_veto->SetRecording(false);
+    error_statistics->SetRecording(false);
     connection->SetRemoteName("bench.example", tm::kRemoteNameHost);
     auto s = std::make_shared<pl::Http2ProcessorServices>();
     s->statistics_allocator = uvo::ref_ptr<pl::IStatisticsRecordAllocator>(statistics_allocator.get());
