@@ -130,26 +130,27 @@ done
 flows=$(grep -c '^flow ' "$work/ngd.out" || true)
 [ "$flows" -ge 24 ] && pass "every nghttpd exchange listed as a flow" || fail "only $flows flows listed for nghttpd"
 
-# ---- h2c: an HTTP/1.1 upgrade, then a second request on the same connection
+# ---- h2c: an HTTP/1.1 upgrade, then a second request on the same connection (processed where
+# the module has its HTTP/1 processor, passed through unchanged otherwise)
+before=$(grep -c '^flow ' "$work/py.out" || true)
+if nghttp -u -t 10 "http://127.0.0.1:$p_py/mid.bin" "http://127.0.0.1:$p_py/big.bin" >"$work/got" 2>"$work/client.err" \
+  && cmp -s "$work/got" <(cat "$work/www/mid.bin" "$work/www/big.bin"); then
+  pass "h2c: nghttp -u, two requests"
+else
+  fail "h2c: nghttp -u, two requests ($(head -c 300 "$work/client.err"))"
+fi
+if curl --http2 -sS --max-time 10 -o "$work/got1" "http://127.0.0.1:$p_py/mid.bin" -o "$work/got2" \
+  "http://127.0.0.1:$p_py/big.bin" 2>"$work/client.err" \
+  && cmp -s "$work/got1" "$work/www/mid.bin" && cmp -s "$work/got2" "$work/www/big.bin"; then
+  pass "h2c: curl --http2, two requests"
+else
+  fail "h2c: curl --http2, two requests ($(head -c 300 "$work/client.err"))"
+fi
+after=$(grep -c '^flow ' "$work/py.out" || true)
 if [ "$http1_processor" = 1 ]; then
-  before=$(grep -c '^flow ' "$work/py.out" || true)
-  if nghttp -u -t 10 "http://127.0.0.1:$p_py/mid.bin" "http://127.0.0.1:$p_py/big.bin" >"$work/got" 2>"$work/client.err" \
-    && cmp -s "$work/got" <(cat "$work/www/mid.bin" "$work/www/big.bin"); then
-    pass "h2c: nghttp -u, two requests"
-  else
-    fail "h2c: nghttp -u, two requests ($(head -c 300 "$work/client.err"))"
-  fi
-  if curl --http2 -sS --max-time 10 -o "$work/got1" "http://127.0.0.1:$p_py/mid.bin" -o "$work/got2" \
-    "http://127.0.0.1:$p_py/big.bin" 2>"$work/client.err" \
-    && cmp -s "$work/got1" "$work/www/mid.bin" && cmp -s "$work/got2" "$work/www/big.bin"; then
-    pass "h2c: curl --http2, two requests"
-  else
-    fail "h2c: curl --http2, two requests ($(head -c 300 "$work/client.err"))"
-  fi
-  after=$(grep -c '^flow ' "$work/py.out" || true)
   [ $((after - before)) -ge 4 ] && pass "h2c: the four requests listed as flows" || fail "h2c: $((after - before)) flows listed"
 else
-  skip "h2c (the module has no HTTP/1 processor, so the upgrade is not processed)"
+  skip "h2c through the filters (the module has no HTTP/1 processor, so the upgrade passes unprocessed)"
 fi
 
 # ---- h2load: all 2xx
