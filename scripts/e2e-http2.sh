@@ -199,6 +199,7 @@ peer_case "server RST_STREAM mid-body: exactly one reached the client; the rest 
 log_since "$mark" | grep -q '^rst ' && fail "server RST_STREAM was answered with one: $(log_since "$mark" | grep '^rst ')" \
   || pass "server RST_STREAM: not answered"
 
+peer_case "half-close: a client's FIN after its request; the answer whole, then a FIN" half-close "$p_py" "$work/www" mid.bin
 peer_case "GOAWAY from the server reaches the client with its last stream" server-goaway "$p_py" "$work/www" one.bin
 mark=$(log_mark)
 peer_case "connection error: GOAWAY PROTOCOL_ERROR naming the last stream, then a FIN" connection-error "$p_py" "$work/www" one.bin

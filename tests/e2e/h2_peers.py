@@ -79,6 +79,7 @@ class Peer:
         self.pending = {}  # stream id -> [bytes, end, reset code or None]
         self.lifted = set()
         self.closed = False
+        self.write_closed = False  # after our FIN nothing more is sent
 
     def start(self, received=b""):
         self.conn.initiate_connection()
@@ -88,7 +89,7 @@ class Peer:
 
     def flush(self):
         data = self.conn.data_to_send()
-        if data:
+        if data and not self.write_closed:
             self.sock.sendall(data)
 
     def queue(self, stream, data=b"", end=False, reset=None):
@@ -570,6 +571,22 @@ def case_connection_error(port, root, name):
     return 0
 
 
+def case_half_close(port, root, name):
+    """The client ends its side right after a request: the answer still comes whole, then a FIN."""
+    body = read_file(root, name)
+    # Windows the whole answer fits in: no WINDOW_UPDATE can follow the FIN.
+    c = Client(port, window=2 * len(body))
+    c.conn.increment_flow_control_window(2 * len(body))
+    sid = c.get("/" + name)
+    c.sock.shutdown(socket.SHUT_WR)
+    c.write_closed = True
+    if not wait_for_close(c):
+        return fail("the connection was reset after the client's FIN")
+    if sid not in c.ended or c.bodies[sid] != body:
+        return fail("%d of %d bytes before the FIN" % (len(c.bodies.get(sid, b"")), len(body)))
+    return 0
+
+
 def case_tunnel(port, mode, protocol):
     """CONNECT (extended with :protocol when given): raw bytes echoed, or an HTTP/1.1 POST inside."""
     c = Client(port)
@@ -628,6 +645,8 @@ def main(argv):
         return case_filter_close(port, args[0], args[1], args[2])
     if case == "connection-error":
         return case_connection_error(port, args[0], args[1])
+    if case == "half-close":
+        return case_half_close(port, args[0], args[1])
     if case == "tunnel":
         return case_tunnel(port, args[0], args[1] if len(args) > 1 else "")
     return fail("unknown case " + case)
