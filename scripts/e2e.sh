@@ -320,7 +320,7 @@ if grep -q 'detected' "$work/raw.err"; then fail "the raw connection was taken f
 # Each proxy lists its connections as "client  protocol  client->server N B (sent N)  ...".
 list_ok() { # name, protocol: every connection of that proxy is listed with that protocol
   local lines
-  lines=$(grep -v '^tp_proxy:' "$work/$1.out" || true)
+  lines=$(grep -v -e '^tp_proxy:' -e '^flow ' "$work/$1.out" || true)
   [ -n "$lines" ] && ! grep -Eqv "^127\.0\.0\.1:[0-9]+ +$2 " <<<"$lines"
 }
 list_ok http1 HTTP1 && pass "every HTTP/1 connection listed as HTTP1" || fail "HTTP/1 proxy's list: $(cat "$work/http1.out")"

@@ -12,6 +12,7 @@ packages=(
   gzip brotli zstd libcurl4-openssl-dev
   openssl krb5-kdc krb5-admin-server krb5-user
   python3-websockets wrk haproxy
+  nghttp2-proxy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 // The host's error-statistics service (0xDBAFC853): records every argument of both operations,
 // copying what the caller owns (the record and the texts live on the caller's stack), answers a
 // scripted code, and can hand each record to an observer as it arrives (the proxy prints them).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,9 @@ class ErrorStatisticsImpl
   // The answer of both operations; the module ignores it.
   void SetResult(uvo::result_t code) noexcept;
   void SetObserver(std::function<void(const RecordCall&)> observer);
+  // Off: reports and records are no longer kept (the observer still hears each record), so that
+  // the proxy does not grow with its traffic.
+  void SetRecording(bool on) noexcept { recording_ = on; }
 
   std::vector<ReportCall> reports() const;
   std::vector<RecordCall> records() const;
@@ -58,6 +62,7 @@ class ErrorStatisticsImpl
   std::function<void(const RecordCall&)> observer_;
   std::vector<ReportCall> reports_;
   std::vector<RecordCall> records_;
+  std::atomic<bool> recording_{true};
 };
 
 using ErrorStatistics = HostObject<ErrorStatisticsImpl>;

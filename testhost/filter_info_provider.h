@@ -2,6 +2,7 @@
 // The host's filter-information provider (0x7F3FFE61): a name and an order key per filter
 // type, set by the test. An unknown type answers an empty name and order key 0. Tests may make
 // it throw.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -30,6 +31,8 @@ class FilterInfoProviderImpl
   // The next `times` calls throw std::bad_alloc.
   void Fail(std::size_t times = 1);
   std::vector<Call> calls() const;
+  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
+  void SetRecording(bool on) noexcept { recording_ = on; }
 
   traffic_processing::protocollers::http::pipeline::FilterRegistrationInfo GetFilterRegistrationInfo(
       std::uint32_t type, std::uint32_t what) override;
@@ -39,6 +42,7 @@ class FilterInfoProviderImpl
   std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> filters_;
   std::size_t fail_left_ = 0;
   std::vector<Call> calls_;
+  std::atomic<bool> recording_{true};
 };
 
 using FilterInfoProvider = HostObject<FilterInfoProviderImpl>;

@@ -1,6 +1,7 @@
 #pragma once
 // The host's hold-veto service (0x650ABA75): answers scripted booleans (false until told), one
 // answer for requests and one for responses, and counts and records every question.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers
   int request_calls() const;
   int response_calls() const;
   std::vector<Call> calls() const;
+  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
+  void SetRecording(bool on) noexcept { recording_ = on; }
 
   bool IsRequestHoldVetoed(uvo::IObject* process, const IRequestHeader& request) noexcept override;
   bool IsResponseHoldVetoed(uvo::IObject* process, const IRequestHeader& request,
@@ -42,6 +45,7 @@ class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers
   int request_calls_ = 0;
   int response_calls_ = 0;
   std::vector<Call> calls_;
+  std::atomic<bool> recording_{true};
 };
 
 using HoldVeto = HostObject<HoldVetoImpl>;

@@ -47,6 +47,15 @@ Host::~Host() {
 
 void Host::UseTracer(uvo::ITracer* tracer) { registry_->Register<uvo::ITracer>(tracer); }
 
+void Host::UseModuleForTunnels() {
+  if (!tunnel_detectors_) tunnel_detectors_ = make<TunnelDetectorFactoryImpl>();
+  if (!tunnel_listeners_) tunnel_listeners_ = make<IgnoringTcpListenerFactoryImpl>();
+  pipeline_services_.tunnel_detector_factory_provider->SetSecond(
+      uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolDetectorFactory>(tunnel_detectors_.get()));
+  pipeline_services_.tcp_listener_factory_provider->SetSecond(
+      uvo::ref_ptr<traffic_processing::traffic_monitor::ITcpListenerFactory>(tunnel_listeners_.get()));
+}
+
 ModuleLoader& Host::Load(const std::string& module_path) {
   if (!module_) module_ = std::make_unique<ModuleLoader>(module_path);
   return *module_;
@@ -105,6 +114,7 @@ bool Host::Start(const std::string& module_path, std::string& error, const pl::P
   if (!interceptor_) return fail("the Interceptor has no IInterceptor");
   // Where an InterceptorProxy looks for it.
   registry_->Register<http::IInterceptor>(interceptor_.get(), http::kInterceptorClassId);
+  if (tunnel_detectors_) tunnel_detectors_->SetTarget(detector_factory());
   return true;
 }
 
@@ -114,6 +124,8 @@ bool Host::Stop() {
 }
 
 void Host::ReleaseModuleObjects() {
+  // The module's factory holds the Pipeline, which holds the tunnel factory.
+  if (tunnel_detectors_) tunnel_detectors_->SetTarget(nullptr);
   UnregisterExampleFilters();
   // The Interceptor first: its final release stops and withdraws its registration.
   registry_->Unregister(http::IInterceptor::iid, http::kInterceptorClassId);

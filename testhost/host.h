@@ -29,6 +29,7 @@
 #include "component/uvo/rtl/object.h"
 #include "component/uvo/trace/tracer.h"
 #include "testhost/host_object.h"
+#include "testhost/ignoring_tcp_listener.h"
 #include "testhost/module_loader.h"
 #include "testhost/passed_on_service.h"
 #include "testhost/pipeline_services.h"
@@ -37,6 +38,7 @@
 #include "testhost/start_stop.h"
 #include "testhost/tcp_filter_registration.h"
 #include "testhost/tls_filter_binding.h"
+#include "testhost/tunnel_detector_factory.h"
 
 namespace testhost {
 
@@ -55,6 +57,14 @@ class Host {
 
   // The tracer registered under uvo::ITracer instead of pipeline_services().tracer (before Start).
   void UseTracer(uvo::ITracer* tracer);
+
+  // As a host that carries real connections (the proxy): connections tunnelled through HTTP/2
+  // CONNECT get detectors of the module's own registered factory (from Start until Stop) and a
+  // listener that ignores them, in place of the recording test doubles. Call before Start.
+  void UseModuleForTunnels();
+  // The tunnel detector factory of UseModuleForTunnels (null before).
+  TunnelDetectorFactory* tunnel_detectors() const noexcept { return tunnel_detectors_.get(); }
+  IgnoringTcpListenerFactory* tunnel_listeners() const noexcept { return tunnel_listeners_.get(); }
 
   // Loads the module (once per Host) and creates the Pipeline (from `settings`, the defaults
   // when null), Pipeline2 and the Interceptor, each registered for the next. False with a
@@ -131,6 +141,8 @@ class Host {
       interceptor_reserved_;
   uvo::ref_ptr<ScriptedRequestFilterFactory> example_request_;
   uvo::ref_ptr<ScriptedResponseFilterFactory> example_response_;
+  uvo::ref_ptr<TunnelDetectorFactory> tunnel_detectors_;
+  uvo::ref_ptr<IgnoringTcpListenerFactory> tunnel_listeners_;
 
   uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IPipelineFilters> pipeline_;
   uvo::ref_ptr<traffic_processing::protocollers::http::pipeline::IPipelineFilters2> pipeline2_;

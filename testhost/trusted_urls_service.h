@@ -1,6 +1,7 @@
 #pragma once
 // The host's trusted-URLs service (0xF670E09F): flags per URL text, as the test sets them
 // (0 for any other text); failures can be injected and the texts asked about are kept.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,8 @@ class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::tr
 
   // The texts asked about, as the service read them (up to the NUL).
   std::vector<std::string> calls() const;
+  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
+  void SetRecording(bool on) noexcept { recording_ = on; }
 
   uvo::result_t GetUrlTrust(const char* url, std::uint32_t* flags) noexcept override;
 
@@ -35,6 +38,7 @@ class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::tr
   std::size_t fail_left_ = 0;
   std::size_t fail_after_ = 0;
   std::vector<std::string> calls_;
+  std::atomic<bool> recording_{true};
 };
 
 using TrustedUrlsService = HostObject<TrustedUrlsServiceImpl>;

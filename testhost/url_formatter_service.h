@@ -2,6 +2,7 @@
 // The host's URL formatter (0x480E498B). By default every form is the input unchanged (the
 // user-friendly form decoded from UTF-8); tests may set their own answers, inject failures
 // and inspect the calls.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::h
   void SetUserFriendly(std::function<std::u16string(std::string_view)> answer);
 
   std::vector<Call> calls() const;
+  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
+  void SetRecording(bool on) noexcept { recording_ = on; }
   std::size_t calls(Operation operation) const;
 
   uvo::result_t FormatTechnical(std::uint32_t arg1, std::uint32_t mask, std::uint32_t arg3,
@@ -64,6 +67,7 @@ class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::h
   std::function<std::string(std::string_view)> technical_;
   std::function<std::u16string(std::string_view)> user_friendly_;
   std::vector<Call> calls_;
+  std::atomic<bool> recording_{true};
 };
 
 using UrlFormatterService = HostObject<UrlFormatterServiceImpl>;

@@ -1,6 +1,7 @@
 #pragma once
 // The host's second URL service (0x7916923B). By default the second technical form is the
 // input unchanged; tests may set their own answer, inject failures and inspect the calls.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::
   void SetAnswer(std::function<std::string(std::string_view)> answer);
 
   std::vector<Call> calls() const;
+  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
+  void SetRecording(bool on) noexcept { recording_ = on; }
 
   uvo::result_t MakeTechnical2(const uvo::types::string_t* url, const std::uint32_t* form,
                                uvo::types::string_t* technical2) noexcept override;
@@ -41,6 +44,7 @@ class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::
   std::size_t fail_left_ = 0;
   std::function<std::string(std::string_view)> answer_;
   std::vector<Call> calls_;
+  std::atomic<bool> recording_{true};
 };
 
 using UrlTechnical2Service = HostObject<UrlTechnical2ServiceImpl>;

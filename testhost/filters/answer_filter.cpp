@@ -24,10 +24,11 @@ class CompletionImpl : public uvo::object::Ifaces<pl::IAsyncResponseCompletion> 
 
 }  // namespace
 
-uvo::ref_ptr<http::IResponseMessage> AnswerFilterImpl::MakeAnswer(const std::string& url) {
+uvo::ref_ptr<http::IResponseMessage> AnswerFilterImpl::MakeAnswer(const std::string& url, bool close) {
   const std::string body = "Answered by tp_proxy for " + url + "\n";
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n\r\n";
+                           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n" +
+                           (close ? "Connection: close\r\n\r\n" : "\r\n");
   std::string_view input = head;
   auto parsed = hp::Http1HeaderParser::CreateForResponse()->Parse(input);
   auto header = uvo::ref_ptr<http::IResponseMessageHeader>::adopt(
@@ -40,7 +41,7 @@ uvo::result_t AnswerFilterImpl::CreateFilter(pl::IRequestFilterSession* session,
   try {
     uvo::ref_ptr<traffic_processing::protocollers::IUrl> url;
     if (!UrlMatches(session, pattern_, url)) return uvo::sFalse;
-    auto answer = MakeAnswer(NativeUrl(url.get()));
+    auto answer = MakeAnswer(NativeUrl(url.get()), close_);
     NoteOutcome(book_.get(), session, url.get(), "answered");
     uvo::result_t r = uvo::sOk;
     if (!async_ || !scheduler_) {

@@ -94,14 +94,17 @@ bool FilterSet::Add(std::string_view spec, std::string& error) {
     entry.request = make<BlockFilterImpl>(std::string(value), book_);
   } else if (name == "answer" && !value.empty()) {
     std::string_view pattern = value;
+    const bool close = pattern.ends_with(",close");
+    if (close) pattern.remove_suffix(6);
     const bool async = pattern.ends_with(",async");
     if (async) pattern.remove_suffix(6);
     if (pattern.empty()) {
-      error = "answer wants PATTERN[,async]";
+      error = "answer wants PATTERN[,async][,close]";
       return false;
     }
     entry.halves = Halves::kRequest;
-    entry.request = make<AnswerFilterImpl>(std::string(pattern), async, book_, async ? &scheduler() : nullptr);
+    entry.request =
+        make<AnswerFilterImpl>(std::string(pattern), async, book_, async ? &scheduler() : nullptr, close);
   } else if (name == "delay") {
     unsigned ms = 0;
     if (!ParseNumber(value, ms)) {
@@ -133,7 +136,7 @@ bool FilterSet::Add(std::string_view spec, std::string& error) {
     entry.response = uvo::ref_ptr<pl::IResponseFilterFactory>(view.get());
   } else {
     error = "unknown filter '" + std::string(spec) +
-            "' (log, add-header=NAME:VALUE, replace=FROM:TO, block=PATTERN, answer=PATTERN[,async], delay=MS, "
+            "' (log, add-header=NAME:VALUE, replace=FROM:TO, block=PATTERN, answer=PATTERN[,async][,close], delay=MS, "
             "view=IDS, none)";
     return false;
   }

@@ -68,7 +68,9 @@ void Usage() {
                "                        add-header=NAME:VALUE   the field on requests (and responses for X-*)\n"
                "                        replace=FROM:TO         text replaced in decoded response bodies\n"
                "                        block=PATTERN           requests whose URL contains PATTERN blocked\n"
-               "                        answer=PATTERN[,async]  those requests answered by the proxy\n"
+               "                        answer=PATTERN[,async][,close]\n"
+               "                                                those requests answered by the proxy\n"
+               "                                                (close: with Connection: close)\n"
                "                        delay=MS                every message held MS milliseconds\n"
                "                        view=IDS                bodies seen through transformations IDS\n");
 }
@@ -239,10 +241,23 @@ int main(int argc, char** argv) {
   // The module and every module object go before the tracer that they trace to.
   auto host = std::make_unique<testhost::Host>();
   host->UseTracer(tracer.get());
+  // HTTP inside an HTTP/2 CONNECT tunnel is detected and filtered like any connection.
+  host->UseModuleForTunnels();
   // Conversion failures reach the host as web-statistics records; show each one.
   host->pipeline_services().web_statistics->PrintTo(stdout);
   host->pipeline_services().auth_failure_counter->SetEpaEnabled(false);
   host->pipeline_services().error_statistics->SetObserver(PrintErrorStatistics);
+  // The services keep no record of what the traffic asks, so that the proxy's memory stays flat
+  // (and no worker waits on another's record keeping).
+  {
+    auto& services = host->pipeline_services();
+    services.error_statistics->SetRecording(false);
+    services.trusted_urls->SetRecording(false);
+    services.url_formatter->SetRecording(false);
+    services.url_technical2->SetRecording(false);
+    services.hold_veto->SetRecording(false);
+    services.filter_info_provider->SetRecording(false);
+  }
   std::string error;
   if (!host->Start(options.module_path, error)) {
     std::fprintf(stderr, "tp_proxy: %s\n", error.c_str());

@@ -125,6 +125,23 @@ class Relay::Scope {
   pthread_mutex_t* mutex_;
 };
 
+// Gathers what the processor sends during one call and writes it when the call returns.
+class Relay::Batch {
+ public:
+  explicit Batch(Relay& relay) : relay_(relay) { ++relay_.batching_; }
+  ~Batch() {
+    if (--relay_.batching_ != 0) return;
+    for (std::uint32_t d : {0U, 1U}) {
+      if (relay_.out_[d].pending() > 0) relay_.WriteOut(d);
+    }
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  Relay& relay_;
+};
+
 void Relay::Trace(std::uint32_t level, const std::string& text) noexcept {
   if (!tracer_) return;
   const std::string prefix = "Proxy(" + std::to_string(serial_) + "): ";
@@ -427,7 +444,11 @@ void Relay::Deliver(std::uint32_t direction, const std::uint8_t* begin, const st
   if (begin == end || terminated_) return;
   // Our own reference keeps the processor alive when a call it makes drops it.
   const uvo::ref_ptr<tm::IProtocolProcessor> processor = processor_;
-  const uvo::result_t r = processor->ProcessData(direction, begin, end);
+  uvo::result_t r;
+  {
+    Batch batch(*this);
+    r = processor->ProcessData(direction, begin, end);
+  }
   // What the processor consumed is unknown, so passing the rest on could corrupt the stream.
   if (uvo::failed(r)) CloseAfter("ProcessData", r);
 }
@@ -447,7 +468,11 @@ void Relay::OnEnd(std::uint32_t direction) {
       // The peer's FIN is not passed on by itself: the processor may still have bytes to send
       // that way, which it does inside EndOfData.
       const uvo::ref_ptr<tm::IProtocolProcessor> processor = processor_;
-      const uvo::result_t r = processor->EndOfData(direction);
+      uvo::result_t r;
+      {
+        Batch batch(*this);
+        r = processor->EndOfData(direction);
+      }
       if (uvo::failed(r)) {
         CloseAfter("EndOfData", r);
         return;
@@ -503,14 +528,14 @@ void Relay::Queue(std::uint32_t direction, const std::uint8_t* begin, const std:
   const char* data = reinterpret_cast<const char*>(begin);
   std::size_t size = static_cast<std::size_t>(end - begin);
   // Straight to the socket when nothing waits before; only what it does not take is copied.
-  if (out.pending() == 0) {
+  if (out.pending() == 0 && batching_ == 0) {
     const std::size_t written = WriteSome(direction, data, size);
     data += written;
     size -= written;
   }
   if (size == 0 || terminated_) return;
   out.bytes.append(data, size);
-  UpdateInterest();
+  if (batching_ == 0) UpdateInterest();
 }
 
 std::size_t Relay::WriteSome(std::uint32_t direction, const char* data, std::size_t size) {

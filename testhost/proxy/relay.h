@@ -88,6 +88,7 @@ class Relay {
   };
 
   class Scope;
+  class Batch;
 
   void Connected();
   void FailToConnect(int error);
@@ -147,6 +148,9 @@ class Relay {
   std::string held_[2];
   bool read_open_[2] = {true, true};
   Output out_[2];
+  // Inside a call of the processor: what it sends is gathered and written once the call
+  // returns (or at its Flush), one write for many frames.
+  int batching_ = 0;
   bool terminated_ = false;
   // Asked for by the controller during a call into the module; done once that call returns.
   bool retranslate_requested_ = false;

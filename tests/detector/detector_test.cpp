@@ -318,6 +318,40 @@ TEST_F(DetectorTest, LifetimeCountsAndReferences) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// CreateProtocolProcessor through the module's HTTP/2 processor: it is made, holds the connection
+// and the controller (and reads an upgrade's context) while it lives, and lets go of all of it
+// when released.
+
+TEST_F(DetectorTest, Http2ProcessorHoldsWhatWasHandedOverUntilReleased) {
+  for (const bool upgrade : {false, true}) {
+    SCOPED_TRACE(upgrade ? "h2c upgrade" : "HTTP/2 preface");
+    tracer_ = testhost::make<testhost::TracerImpl>();
+    auto context = testhost::make<UpgradeContextImpl>();
+    connection_->SetContext(pl::kNextProtoHttp2ContextKey, upgrade ? context.get() : nullptr);
+    auto controller = testhost::make<testhost::ConnectionControllerImpl>();
+    const std::uint32_t objects = uvo::detail::module_object_count();
+    const std::uint32_t connection_refs = Refs(connection_);
+    MakeDetector();
+    EXPECT_EQ(Verdict(0, upgrade ? "x" : kPreface), tm::kVerdictDetected);
+
+    tm::IProtocolProcessor* out = nullptr;
+    ASSERT_EQ(detector_->CreateProtocolProcessor(controller.get(), &out), uvo::sOk);
+    ASSERT_NE(out, nullptr);
+    auto processor = uvo::ref_ptr<tm::IProtocolProcessor>::adopt(out);
+    EXPECT_GT(Refs(connection_), connection_refs);
+    EXPECT_EQ(Refs(controller), 2u);
+    EXPECT_TRUE(Traces(uvo::kTraceError).empty());
+
+    processor.reset();
+    detector_.reset();
+    EXPECT_EQ(Refs(connection_), connection_refs);
+    EXPECT_EQ(Refs(controller), 1u);
+    EXPECT_EQ(uvo::detail::module_object_count(), objects);
+    connection_->SetContext(pl::kNextProtoHttp2ContextKey, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // CreateProtocolProcessor with recording makers in place of the processors.
 
 struct Handed {

@@ -260,6 +260,11 @@ TEST(AnswerFilter, TheAnswerIsWellFramedAndTheAsyncOneGoesOutFromTheScheduler) {
   const std::string body = "Answered by tp_proxy for http://h/x\n";
   EXPECT_EQ(text, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
                       "\r\nCache-Control: no-store\r\n\r\n" + body);
+  http::ByteVector closing;
+  ASSERT_EQ(filters::AnswerFilterImpl::MakeAnswer("http://h/x", true)->GetRawMessage(&closing), uvo::sOk);
+  EXPECT_EQ(message_util::Text(closing), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                             std::to_string(body.size()) +
+                                             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
 
   filters::Scheduler scheduler;
   auto async = testhost::make<filters::AnswerFilterImpl>("x", true, nullptr, &scheduler);
@@ -319,8 +324,12 @@ TEST(FilterSet, SpecsRegisterInTheOrderGivenWithAscendingOrderKeys) {
       EXPECT_TRUE(set.Add(spec, error)) << spec << ": " << error;
     }
     for (const char* bad : {"logs", "log=1", "add-header=A", "add-header=A B:1", "add-header=A:1\r\n", "replace=:b",
-                            "block=", "answer=,async", "delay=x", "view=", "view=1,", "none"}) {
+                            "block=", "answer=,async", "answer=,close", "delay=x", "view=", "view=1,", "none"}) {
       EXPECT_FALSE(set.Add(bad, error)) << bad;
+    }
+    for (const char* closing : {"answer=y,close", "answer=y,async,close"}) {
+      filters::FilterSet other(nullptr);
+      EXPECT_TRUE(other.Add(closing, error)) << closing << ": " << error;
     }
     ASSERT_EQ(set.Register(*pipeline, *info), uvo::sOk);
     using Op = testhost::FiltersOp;

@@ -60,22 +60,6 @@ TEST(Http2Processor, AnswersItsInterfaces) {
   EXPECT_EQ(h.sessions.last_context->error_statistics, h.statistics_.get());
 }
 
-TEST(Http2Processor, CreateAnswersNotImplementedUntilTheSessionsExist) {
-  traffic_processing::traffic_monitor::IProtocolProcessor* out = nullptr;
-  auto connection = testhost::make<testhost::ConnectionInfoImpl>();
-  try {
-    pl::Http2Processor::Create(&out, nullptr, std::make_shared<pl::Http2Settings>(),
-                               std::make_shared<pl::Http2ProcessorServices>(), nullptr,
-                               uvo::ref_ptr<traffic_processing::traffic_monitor::IConnectionInfoEx>(connection.get()),
-                               nullptr);
-    FAIL() << "no exception";
-  } catch (const uvo::ResultCodeException& e) {
-    EXPECT_EQ(e.result(), uvo::eNotImplemented);
-  }
-  EXPECT_EQ(out, nullptr);
-}
-
-
 namespace tm = traffic_processing::traffic_monitor;
 
 std::string GoAwayBytes(std::uint32_t last, std::uint32_t code) { return Writer::GoAway(last, code); }

@@ -12,22 +12,27 @@
 namespace h2s {
 namespace {
 
+// Also through Http2Processor::Create, which the detector calls: the same sessions.
 TEST(Exchanges, PassBothWaysThroughTheFilters) {
-  Harness h;
-  auto request = h.host.AddRequest("request", 0);
-  auto response = h.host.AddResponse("response", 0);
-  h.Open();
-  ASSERT_EQ(h.ClientHeaders(1, Get("/a"), true), 0);
-  const auto server = h.ToServer();
-  EXPECT_EQ(h2p::Describe(server), "H1+");
-  EXPECT_EQ(FieldOf(HeadOf(server), ":path"), "/a");
-  ASSERT_EQ(h.ServerHeaders(1, Status("200"), false), 0);
-  ASSERT_EQ(h.ServerData(1, "hello", true), 0);
-  const auto client = h.ToClient();
-  EXPECT_EQ(h2p::Describe(client), "H1 D1:5+");
-  EXPECT_EQ(Body(client), "hello");
-  EXPECT_EQ(response->filter->data(), "hello");
-  EXPECT_FALSE(h.Live(1));
+  for (const bool by_create : {false, true}) {
+    SCOPED_TRACE(by_create ? "Create" : "CreateWithSessions");
+    Harness h(false, by_create);
+    auto request = h.host.AddRequest("request", 0);
+    auto response = h.host.AddResponse("response", 0);
+    h.Open();
+    ASSERT_EQ(h.ClientHeaders(1, Get("/a"), true), 0);
+    const auto server = h.ToServer();
+    EXPECT_EQ(h2p::Describe(server), "H1+");
+    EXPECT_EQ(FieldOf(HeadOf(server), ":path"), "/a");
+    EXPECT_EQ(request->filter->ends().size(), 1u);
+    ASSERT_EQ(h.ServerHeaders(1, Status("200"), false), 0);
+    ASSERT_EQ(h.ServerData(1, "hello", true), 0);
+    const auto client = h.ToClient();
+    EXPECT_EQ(h2p::Describe(client), "H1 D1:5+");
+    EXPECT_EQ(Body(client), "hello");
+    EXPECT_EQ(response->filter->data(), "hello");
+    EXPECT_FALSE(h.Live(1));
+  }
 }
 
 // The request head reaches the filters before any DATA: a request with a body gets one empty

@@ -8,7 +8,7 @@ uvo::ref_ptr<testhost::FixedResponseMessage> Answer(const std::string& status_li
                                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-Harness::Harness(bool upgraded) {
+Harness::Harness(bool upgraded, bool by_create) {
   auto services = std::make_shared<pl::Http2ProcessorServices>();
   services->statistics_allocator = uvo::ref_ptr<pl::IStatisticsRecordAllocator>(host.statistics_allocator.get());
   services->trusted_urls = uvo::ref_ptr<tm::TrustedUrlsService>(host.trusted_urls.get());
@@ -34,6 +34,15 @@ Harness::Harness(bool upgraded) {
     host.StartRequest("GET /upgraded HTTP/1.1\r\nHost: example.com\r\n\r\n", true);
     host.EndRequest();
     upgrade = pl::CreateNextProtoHttp2Context(host.tracer.get(), nullptr, nullptr, host.exchange);
+  }
+  if (by_create) {
+    tm::IProtocolProcessor* out = nullptr;
+    pl::Http2Processor::Create(&out, uvo::ref_ptr<uvo::ITracer>(host.tracer.get()), settings, services,
+                               uvo::ref_ptr<pl::INextProtoHttp2Context>(upgrade.get()),
+                               uvo::ref_ptr<tm::IConnectionInfoEx>(host.connection.get()),
+                               uvo::ref_ptr<tm::IConnectionController>(controller.get()));
+    processor_ = uvo::ref_ptr<tm::IProtocolProcessor>::adopt(out);
+    return;
   }
   processor_ = pl::Http2Processor::CreateWithSessions(
       uvo::ref_ptr<uvo::ITracer>(host.tracer.get()), settings, services, upgrade.get(),

@@ -52,8 +52,8 @@ uvo::ref_ptr<testhost::FixedResponseMessage> Answer(const std::string& status_li
 class Harness {
  public:
   // `upgraded`: the connection came from an h2c upgrade of an HTTP/1 GET, whose exchange
-  // stream 1 takes over.
-  explicit Harness(bool upgraded = false);
+  // stream 1 takes over. `by_create`: made as the detector makes it, by Http2Processor::Create.
+  explicit Harness(bool upgraded = false, bool by_create = false);
   ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;

@@ -17,7 +17,6 @@ using traffic_monitor::ConnectionControllerException;
 using traffic_monitor::ConnectionControllerWrapper;
 
 constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/http2/processor";
-constexpr std::int32_t kLineCreate = 120;
 constexpr std::int32_t kLinePingAfterError = 213;
 constexpr std::int32_t kLineOnIdle = 310;
 constexpr std::int32_t kLinePreface = 336;
@@ -43,15 +42,15 @@ constexpr bool IsReportedErrorCode(std::uint32_t code) noexcept {
 
 // ---- creation
 
-void Http2Processor::Create(traffic_monitor::IProtocolProcessor** /*out*/, uvo::ref_ptr<uvo::ITracer> /*tracer*/,
-                            std::shared_ptr<const Http2Settings> /*settings*/,
-                            std::shared_ptr<const Http2ProcessorServices> /*services*/,
-                            uvo::ref_ptr<INextProtoHttp2Context> /*upgrade*/,
-                            uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> /*connection*/,
-                            uvo::ref_ptr<traffic_monitor::IConnectionController> /*controller*/) {
-  // Without the HTTP/2 sessions no exchange could reach the filters; the references are
-  // released on the way out and the connection passes unprocessed.
-  throw uvo::ResultCodeException(kFile, kLineCreate, uvo::eNotImplemented);
+void Http2Processor::Create(traffic_monitor::IProtocolProcessor** out, uvo::ref_ptr<uvo::ITracer> tracer,
+                            std::shared_ptr<const Http2Settings> settings,
+                            std::shared_ptr<const Http2ProcessorServices> services,
+                            uvo::ref_ptr<INextProtoHttp2Context> upgrade,
+                            uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> connection,
+                            uvo::ref_ptr<traffic_monitor::IConnectionController> controller) {
+  *out = CreateWithSessions(std::move(tracer), std::move(settings), std::move(services), upgrade.get(),
+                            std::move(connection), std::move(controller), DefaultHttp2SessionFactories())
+             .detach();
 }
 
 uvo::ref_ptr<traffic_monitor::IProtocolProcessor> Http2Processor::CreateWithSessions(

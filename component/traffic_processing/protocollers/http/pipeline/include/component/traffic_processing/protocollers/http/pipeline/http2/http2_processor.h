@@ -84,8 +84,7 @@ class Http2Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
 
   // Writes the new processor (one reference) through `out`; throws on failure, the references
   // taken over being released. `upgrade` is the h2c upgrade context, or null when the client
-  // starts with the connection preface. Answers "Not implemented" until the HTTP/2 sessions
-  // exist: the connection then passes unprocessed.
+  // starts with the connection preface. The processor runs over DefaultHttp2SessionFactories().
   static void Create(traffic_monitor::IProtocolProcessor** out, uvo::ref_ptr<uvo::ITracer> tracer,
                      std::shared_ptr<const Http2Settings> settings,
                      std::shared_ptr<const Http2ProcessorServices> services,

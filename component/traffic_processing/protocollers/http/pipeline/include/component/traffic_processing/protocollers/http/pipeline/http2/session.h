@@ -28,8 +28,7 @@
 
 namespace traffic_processing::protocollers::http::pipeline {
 
-// The processor's keep-alive of a waiting client. Declared with the data sessions, which call
-// it; until then only this name exists and the session context's `ping` stays null.
+// The processor's keep-alive of a waiting client (common/ping.h), which the data sessions call.
 struct IPing;
 
 // Implemented by the HTTP/2 processor: a filter's asynchronous response for one stream. Called
