@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # HTTP/2 conformance through the proxy: the conformance tester h2spec (MIT licence in
-# scripts/h2-conformance.LICENSE; its path in H2SPEC) runs against nghttpd directly and through
+# tests/tools/h2spec/LICENSE, a copy in tests/tools/h2spec; its path in H2SPEC) runs against nghttpd directly and through
 # tp_proxy in front of it, plain and strict (-S). Fails on any case that passes directly but
 # not through the proxy, and prints both counts.
 #   H2SPEC=/path/to/h2spec h2-conformance.sh PATH/TO/tp_proxy PATH/TO/libhttp_pipeline.so
