@@ -22,6 +22,7 @@ tsan_suites=(
   test_message_sessions
   test_e2e
   test_filters
+  test_http1_sessions
 )
 cmake -S "$top" -B "$top/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTP_TSAN=ON >/dev/null
 cmake --build "$top/build/tsan" -j "$jobs" --target "${tsan_suites[@]}"

@@ -18,6 +18,12 @@ inline uvo::types::string_t GetField(IMessageHeader& header, const char* name) {
   return value;
 }
 
+inline StringList GetFieldValues(IMessageHeader& header, const char* name) {
+  StringList values;
+  uvo::check_result(header.GetFieldValues(name, values), kMessageHeaderFile, 30);
+  return values;
+}
+
 inline std::uint32_t GetFieldCount(IMessageHeader& header) {
   std::uint32_t count = 0;
   uvo::check_result(header.GetFieldCount(count), kMessageHeaderFile, 65);

@@ -150,6 +150,7 @@ class DataSession : public IDataSession,
   void Terminate() override;
   void CancelAwaits() override;
   bool IsAwaiting() override { return !awaits_.empty(); }
+  bool IsBlocked() override { return blocked_ != 0; }
 
   // Synchronous verdicts of the current filter. Hold is the common hold rule: the derived
   // sessions apply their own refusals first.

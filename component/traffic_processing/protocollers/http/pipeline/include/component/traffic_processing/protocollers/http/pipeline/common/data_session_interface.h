@@ -19,6 +19,9 @@ class IDataSession {
   // Shuts down every asynchronous controller of the message.
   virtual void CancelAwaits() = 0;
   virtual bool IsAwaiting() = 0;
+  // A filter blocked, replaced or answered the message: nothing more of what was received
+  // goes out, so the owner need not keep it.
+  virtual bool IsBlocked() { return false; }
   virtual ~IDataSession() = default;
 };
 
