@@ -23,6 +23,7 @@ tsan_suites=(
   test_e2e
   test_filters
   test_http1_sessions
+  test_http1_processor
 )
 cmake -S "$top" -B "$top/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTP_TSAN=ON >/dev/null
 cmake --build "$top/build/tsan" -j "$jobs" --target "${tsan_suites[@]}"

@@ -318,43 +318,6 @@ TEST_F(DetectorTest, LifetimeCountsAndReferences) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// CreateProtocolProcessor through the module's processors, which do not exist yet: their
-// failure comes back, nothing is written, and what the detector handed over is released.
-
-TEST_F(DetectorTest, FailingProcessorCreationReleasesWhatWasHandedOver) {
-  const struct {
-    const char* name;
-    bool upgrade;
-    std::string bytes;
-  } cases[] = {{"HTTP/1", false, kRequestLine}, {"HTTP/2 preface", false, kPreface}, {"h2c upgrade", true, "x"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tracer_ = testhost::make<testhost::TracerImpl>();
-    auto context = testhost::make<UpgradeContextImpl>();
-    connection_->SetContext(pl::kNextProtoHttp2ContextKey, c.upgrade ? context.get() : nullptr);
-    auto controller = testhost::make<testhost::ConnectionControllerImpl>();
-    const std::uint32_t objects = uvo::detail::module_object_count();
-    const std::uint32_t connection_refs = Refs(connection_);
-    MakeDetector();
-    EXPECT_EQ(Verdict(0, c.bytes), tm::kVerdictDetected);
-
-    auto* out = reinterpret_cast<tm::IProtocolProcessor*>(std::uintptr_t{0x1234});
-    EXPECT_EQ(detector_->CreateProtocolProcessor(controller.get(), &out), uvo::eNotImplemented);
-    EXPECT_EQ(out, reinterpret_cast<tm::IProtocolProcessor*>(std::uintptr_t{0x1234}));
-    EXPECT_EQ(Refs(connection_), connection_refs);
-    EXPECT_EQ(Refs(controller), 1u);
-    EXPECT_EQ(Refs(context), c.upgrade ? 2u : 1u);
-    const auto errors = Traces(uvo::kTraceError);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("CreateProtocolProcessor ", 0), 0u) << errors[0];
-
-    detector_.reset();
-    EXPECT_EQ(uvo::detail::module_object_count(), objects);
-    connection_->SetContext(pl::kNextProtoHttp2ContextKey, nullptr);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // CreateProtocolProcessor with recording makers in place of the processors.
 
 struct Handed {
@@ -412,6 +375,61 @@ class DetectorMakersTest : public DetectorTest {
     g_processor.reset();
   }
 };
+
+// ---------------------------------------------------------------------------------------------
+// CreateProtocolProcessor with makers that fail as a processor's constructor can: the failure
+// comes back, nothing is written, and what the detector handed over is released.
+
+void FailingHttp1(tm::IProtocolProcessor**, uvo::ref_ptr<uvo::ITracer>, std::shared_ptr<const pl::Http1ProcessorSettings>,
+                  std::shared_ptr<const pl::Http1ProcessorServices>, uvo::ref_ptr<tm::IConnectionInfoEx>,
+                  uvo::ref_ptr<tm::IConnectionController>) {
+  throw uvo::ResultCodeException("tests/detector/detector_test", 1, uvo::eNotImplemented);
+}
+
+void FailingHttp2(tm::IProtocolProcessor**, uvo::ref_ptr<uvo::ITracer>, std::shared_ptr<const pl::Http2Settings>,
+                  std::shared_ptr<const pl::Http2ProcessorServices>, uvo::ref_ptr<pl::INextProtoHttp2Context>,
+                  uvo::ref_ptr<tm::IConnectionInfoEx>, uvo::ref_ptr<tm::IConnectionController>) {
+  throw uvo::ResultCodeException("tests/detector/detector_test", 2, uvo::eNotImplemented);
+}
+
+class DetectorFailingMakersTest : public DetectorTest {
+ protected:
+  DetectorFailingMakersTest() { pl::detector_detail::DetectorProcessorMakers() = {&FailingHttp1, &FailingHttp2}; }
+  ~DetectorFailingMakersTest() override { pl::detector_detail::DetectorProcessorMakers() = {}; }
+};
+
+TEST_F(DetectorFailingMakersTest, FailingProcessorCreationReleasesWhatWasHandedOver) {
+  const struct {
+    const char* name;
+    bool upgrade;
+    std::string bytes;
+  } cases[] = {{"HTTP/1", false, kRequestLine}, {"HTTP/2 preface", false, kPreface}, {"h2c upgrade", true, "x"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracer_ = testhost::make<testhost::TracerImpl>();
+    auto context = testhost::make<UpgradeContextImpl>();
+    connection_->SetContext(pl::kNextProtoHttp2ContextKey, c.upgrade ? context.get() : nullptr);
+    auto controller = testhost::make<testhost::ConnectionControllerImpl>();
+    const std::uint32_t objects = uvo::detail::module_object_count();
+    const std::uint32_t connection_refs = Refs(connection_);
+    MakeDetector();
+    EXPECT_EQ(Verdict(0, c.bytes), tm::kVerdictDetected);
+
+    auto* out = reinterpret_cast<tm::IProtocolProcessor*>(std::uintptr_t{0x1234});
+    EXPECT_EQ(detector_->CreateProtocolProcessor(controller.get(), &out), uvo::eNotImplemented);
+    EXPECT_EQ(out, reinterpret_cast<tm::IProtocolProcessor*>(std::uintptr_t{0x1234}));
+    EXPECT_EQ(Refs(connection_), connection_refs);
+    EXPECT_EQ(Refs(controller), 1u);
+    EXPECT_EQ(Refs(context), c.upgrade ? 2u : 1u);
+    const auto errors = Traces(uvo::kTraceError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("CreateProtocolProcessor ", 0), 0u) << errors[0];
+
+    detector_.reset();
+    EXPECT_EQ(uvo::detail::module_object_count(), objects);
+    connection_->SetContext(pl::kNextProtoHttp2ContextKey, nullptr);
+  }
+}
 
 TEST_F(DetectorMakersTest, ProcessorGetsTheDetectedProtocolsRecords) {
   const struct {

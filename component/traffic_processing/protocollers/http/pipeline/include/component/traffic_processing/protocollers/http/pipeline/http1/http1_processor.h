@@ -4,14 +4,18 @@
 // request and response session, and the contracts through which it drives them.
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/response_header.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_interface.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/exchange_context.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/http_filter.h"
+#include "component/traffic_processing/protocollers/http/pipeline/common/ping.h"
 
 #include "component/traffic_processing/helpers/url_services.h"
+#include "component/traffic_processing/protocollers/common/internal_url.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http1/header_parser.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_settings.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/transformers_creator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
@@ -22,6 +26,8 @@
 #include "component/traffic_processing/traffic_monitor/trusted_urls/trusted_urls_service.h"
 #include "component/uvo/rtl/object.h"
 #include "component/uvo/trace/tracer.h"
+#include "component/uvo/types/string.h"
+#include "component/uvo/types/vector.h"
 
 namespace traffic_processing::protocollers::http::pipeline {
 
@@ -63,9 +69,6 @@ struct IResumableProtocolProcessor : uvo::IObject {
  protected:
   ~IResumableProtocolProcessor() = default;
 };
-
-// The processor's keep-alive of a waiting client (100 Continue), declared with the data sessions.
-struct IPing;
 
 // What the processor hands to every new request session: plain pointers, valid while the
 // processor lives.
@@ -153,15 +156,139 @@ class IHttp1ResponseSession : public IHttp1Session {
   virtual void StartDataSession() = 0;
 };
 
-class Http1Processor {
+struct Http1SessionFactories;
+
+// One HTTP/1 connection: the client's bytes cut into requests, each carried by a request session
+// and kept in order until its response; the server's bytes cut into responses, each paired with
+// the oldest request still waiting for one. Messages that filters hold wait in the held queue
+// (requests) or among the parked responses, so that each peer gets them in order. Runs under
+// the connection's mutex; Ping and Resume may come from filters inside a call or from other
+// threads through the asynchronous controllers.
+class Http1Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProcessor, IPing, IResumableProtocolProcessor>,
+                       private uvo::TracerProvider {
  public:
+  // Requests that may wait at once, active and held together, unless configured.
+  static constexpr std::uint64_t kDefaultMaxRequestQueueSize = 75;
+  static constexpr std::string_view kMaxRequestQueueSizeKey = "component.tp.http.pipeline.max_request_queue_size";
+
   // Writes the new processor (one reference) through `out`; throws on failure, the references
-  // taken over being released.
+  // taken over being released. Answers "Not implemented" until the module's HTTP/1 sessions
+  // are in place: the connection then passes unprocessed.
   static void Create(traffic_monitor::IProtocolProcessor** out, uvo::ref_ptr<uvo::ITracer> tracer,
                      std::shared_ptr<const Http1ProcessorSettings> settings,
                      std::shared_ptr<const Http1ProcessorServices> services,
                      uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> connection,
                      uvo::ref_ptr<traffic_monitor::IConnectionController> controller);
+
+  // The processor over the given sessions, with one reference; `factories` outlives it.
+  static uvo::ref_ptr<traffic_monitor::IProtocolProcessor> CreateWithSessions(
+      uvo::ref_ptr<uvo::ITracer> tracer, std::shared_ptr<const Http1ProcessorSettings> settings,
+      std::shared_ptr<const Http1ProcessorServices> services, uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> connection,
+      uvo::ref_ptr<traffic_monitor::IConnectionController> controller, const Http1SessionFactories& factories);
+
+  uvo::result_t ProcessData(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end) noexcept override;
+  uvo::result_t EndOfData(std::uint32_t direction) noexcept override;
+  // "HTTP/1.1 100 Continue" to a client waiting on an HTTP/1.1 request, only between messages.
+  void Ping() override;
+  // Releases the held and parked messages that no filter keeps any more, in order.
+  void Resume() override;
+
+ protected:
+  Http1Processor(uvo::ref_ptr<uvo::ITracer> tracer, std::shared_ptr<const Http1ProcessorSettings> settings,
+                 std::shared_ptr<const Http1ProcessorServices> services,
+                 uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> connection,
+                 uvo::ref_ptr<traffic_monitor::IConnectionController> controller, const Http1SessionFactories& factories);
+  ~Http1Processor();
+
+ private:
+  using RequestPtr = std::shared_ptr<IHttp1RequestSession>;
+  using ResponsePtr = std::shared_ptr<IHttp1ResponseSession>;
+
+  // A request of the active or held queue.
+  struct QueuedRequest {
+    RequestPtr session;
+    bool answered = false;      // its filter's answer went to the client
+    bool has_response = false;  // the server's response to it is current or parked
+  };
+  struct ParkedResponse {
+    ResponsePtr session;
+    RequestPtr request;
+  };
+  enum class State : std::uint8_t { kRunning, kClosed, kSwitched };
+
+  // Request path.
+  void RequestLoop(DataRange& range);
+  bool ParseRequestHead(DataRange& range);
+  bool IsRequestSkipped();
+  void ProcessRequest(DataRange& range);
+  void UpdateHeldState();
+  // Response path.
+  void ResponseLoop(DataRange& range);
+  bool ParseResponseHead(DataRange& range);
+  bool IsKeepAliveDue();
+  bool IsResponseSkipped();
+  void ProcessResponse(DataRange& range);
+  bool AnswerQueuedRequests(DataRange& range);
+  void SendFilterResponse(QueuedRequest& request, DataRange& range);
+  // What Resume does, also after a request or response step: once at a time, again when asked
+  // meanwhile.
+  void ReleaseQueued();
+  void ReleaseQueuedOnce();
+  // Ending.
+  uvo::result_t Detach(std::uint32_t direction, DataRange& range);
+  bool SomethingWaits();
+  void FlushRequestHead();
+  void FlushResponseHead();
+  void CloseConnection(DataRange& range);
+  void EndRequestSide();
+  void EndResponseSide();
+  // Errors.
+  uvo::result_t Fail(std::uint32_t direction, DataRange& range);
+  uvo::result_t HandleError(std::uint32_t direction, DataRange& range, uvo::result_t code);
+  bool OnRequestError();
+  bool OnResponseError(const DataRange& range);
+  void SendErrorStatistics(std::uint32_t direction, uvo::result_t code, const char* file, std::int32_t line,
+                           bool returned) noexcept;
+  uvo::types::string_t GetStatisticsUrl(std::uint32_t direction);
+
+  // Queues.
+  QueuedRequest* FindActive(const IHttp1RequestSession* session) noexcept;
+  // The request that the next server response answers: the oldest active one that has no
+  // response yet and expects one (a request that never reached the server because a filter
+  // answered or blocked it gets none).
+  QueuedRequest* NextToAnswer();
+  bool IsOldest(const IHttp1RequestSession* session) const noexcept;
+  static void Erase(uvo::types::vector_t<QueuedRequest>& queue, const IHttp1RequestSession* session) noexcept;
+  void MoveToActive(const IHttp1RequestSession* session);
+
+  Http1RequestSessionServices RequestServices() noexcept;
+  Http1ResponseSessionServices ResponseServices() noexcept;
+  void Send(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end);
+  void SendHead(std::uint32_t direction, const http_parser::IHeader& head);
+  bool running() const noexcept { return state_ == State::kRunning; }
+
+  uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> connection_;
+  uvo::ref_ptr<traffic_monitor::IConnectionController> controller_;
+  std::shared_ptr<const Http1ProcessorSettings> settings_;
+  std::shared_ptr<const Http1ProcessorServices> services_;
+  const Http1SessionFactories& factories_;
+  RequestPtr current_request_;
+  ResponsePtr current_response_;
+  RequestPtr response_request_;  // the request that the current response answers
+  uvo::types::vector_t<QueuedRequest> active_;
+  uvo::types::vector_t<QueuedRequest> held_;
+  uvo::types::vector_t<ParkedResponse> parked_;
+  std::unique_ptr<http_parser::IHttp1HeaderParser> request_parser_;
+  std::shared_ptr<http_parser::IRequestHeader> parsed_request_;
+  std::shared_ptr<const IInternalUrl> request_url_;
+  uvo::types::string_t last_statistics_url_;
+  std::unique_ptr<http_parser::IHttp1HeaderParser> response_parser_;
+  std::shared_ptr<http_parser::IResponseHeader> parsed_response_;
+  std::int64_t response_wait_start_ = -116'444'736'000'000'001;
+  std::uint64_t max_request_queue_size_ = kDefaultMaxRequestQueueSize;
+  State state_ = State::kRunning;
+  bool releasing_ = false;
+  bool release_due_ = false;
 };
 
 }  // namespace traffic_processing::protocollers::http::pipeline
