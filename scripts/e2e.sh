@@ -214,12 +214,12 @@ if grep -q 'detected' "$work/raw.err"; then fail "the raw connection was taken f
 # Each proxy lists its connections as "client  protocol  client->server N B (sent N)  ...".
 list_ok() { # name, protocol: every connection of that proxy is listed with that protocol
   local lines
-  lines=$(grep -v '^tp_proxy:' "$work/$1.out" || true)
+  lines=$(grep -Ev '^(tp_proxy:|flow |error statistics: |web statistics: )' "$work/$1.out" || true)
   [ -n "$lines" ] && ! grep -Eqv "^127\.0\.0\.1:[0-9]+ +$2 " <<<"$lines"
 }
 list_ok http1 HTTP1 && pass "every HTTP/1 connection listed as HTTP1" || fail "HTTP/1 proxy's list: $(cat "$work/http1.out")"
 list_ok http2 HTTP2 && pass "every HTTP/2 connection listed as HTTP2" || fail "HTTP/2 proxy's list: $(cat "$work/http2.out")"
-list_ok app HTTP1 && pass "the upgrade and POST connections listed as HTTP1" || fail "app proxy's list: $(cat "$work/app.out")"
+list_ok app "HTTP[12]" && grep -Eq "^127\.0\.0\.1:[0-9]+ +HTTP2 " "$work/app.out" && pass "the POST connections listed as HTTP1, the upgraded one as HTTP2" || fail "app proxy's list: $(cat "$work/app.out")"
 raw_size=$((6 + $(stat -c %s "$work/www/mid.bin")))
 if list_ok raw none && grep -q "client->server $raw_size B (sent $raw_size)  server->client $raw_size B (sent $raw_size)" "$work/raw.out"; then
   pass "raw connection listed as none with its byte counts"

@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
   host->UseTracer(tracer.get());
   // Conversion failures reach the host as web-statistics records; show each one.
   host->pipeline_services().web_statistics->PrintTo(stdout);
+  host->pipeline_services().configuration->Set(
+      "component.tp.protocollers.http.pipeline.ap_statistics_for_failure_to_convert_content", true);
   host->pipeline_services().auth_failure_counter->SetEpaEnabled(false);
   host->pipeline_services().error_statistics->SetObserver(PrintErrorStatistics);
   std::string error;
