@@ -10,11 +10,13 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/common/error_statistics.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
 class ErrorStatisticsImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IErrorStatistics> {
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IErrorStatistics>,
+      public RecordingSwitch {
  public:
   using Record = traffic_processing::protocollers::http::pipeline::ErrorStatisticsRecord;
   using Connection = traffic_processing::traffic_monitor::IConnectionInfoEx;

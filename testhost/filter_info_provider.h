@@ -13,11 +13,13 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
 class FilterInfoProviderImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IFilterInfoProvider> {
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IFilterInfoProvider>,
+      public RecordingSwitch {
  public:
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();
 

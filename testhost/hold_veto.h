@@ -8,10 +8,12 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IHoldVeto> {
+class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IHoldVeto>,
+                     public RecordingSwitch {
  public:
   using IRequestHeader = traffic_processing::protocollers::http::http_parser::IRequestHeader;
   using IResponseHeader = traffic_processing::protocollers::http::http_parser::IResponseHeader;

@@ -11,10 +11,12 @@
 
 #include "component/traffic_processing/traffic_monitor/trusted_urls/trusted_urls_service.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::traffic_monitor::TrustedUrlsService> {
+class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::traffic_monitor::TrustedUrlsService>,
+                               public RecordingSwitch {
  public:
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();
 

@@ -13,10 +13,12 @@
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlFormatterService> {
+class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlFormatterService>,
+                                public RecordingSwitch {
  public:
   enum class Operation { kTechnical, kTechnical16, kUserFriendly };
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();

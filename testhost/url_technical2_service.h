@@ -12,10 +12,12 @@
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlTechnical2Service> {
+class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlTechnical2Service>,
+                                 public RecordingSwitch {
  public:
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();
 

@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
   host->UseTracer(tracer.get());
   // Conversion failures reach the host as web-statistics records; show each one.
   host->pipeline_services().web_statistics->PrintTo(stdout);
+  // The services asked on every message keep no call log: it would grow without end.
+  host->pipeline_services().SetRecording(false);
   host->pipeline_services().configuration->Set(
       "component.tp.protocollers.http.pipeline.ap_statistics_for_failure_to_convert_content", true);
   host->pipeline_services().auth_failure_counter->SetEpaEnabled(false);
