@@ -273,6 +273,7 @@ check "curl --ntlm through the decrypted-TLS switch: 401 reported, no token trac
 # Smuggling differential over the corpus of the body tests.
 check "smuggling corpus: nginx reads only requests of the flow list" \
   "$py" "$peers/http1_client.py" smuggle "${proxy_port[smuggle]}" "$work/smuggle.out" "$top/tests/data/http1_smuggling/requests.txt"
+echo "     $(tail -n 1 "$work/check.out")"
 
 for name in "${names[@]}"; do
   kill -TERM "${proxy_pid[$name]}"

@@ -244,6 +244,7 @@ def nginx_answers(data):
 
 def smuggle(proxy_port, flows_path, corpus):
     ok = True
+    streams = requests = listed_total = 0
     for line in open(corpus, encoding="latin-1"):
         line = line.rstrip("\n")
         if not line or line.startswith("#") or "\t" not in line:
@@ -270,10 +271,14 @@ def smuggle(proxy_port, flows_path, corpus):
             if m:
                 listed.append(m.group(1) + " " + m.group(2))
         seen = nginx_answers(answers)
+        streams += 1
+        requests += len(seen)
+        listed_total += len(listed)
         verdict = "ok  " if seen == listed[:len(seen)] else "FAIL"
         if verdict == "FAIL":
             ok = False
         print("%s %-28s nginx read %r, flow list %r" % (verdict, name, seen, listed))
+    print("%d streams: nginx answered %d requests, the flow lists hold %d" % (streams, requests, listed_total))
     return ok
 
 
