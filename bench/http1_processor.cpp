@@ -5,9 +5,11 @@
 // 64 KiB deliveries, counts the body bytes the module copied instead of passing on from the
 // delivery, beside one memcpy of the body.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -265,17 +267,24 @@ BENCHMARK(BM_Http1Exchange_PicoFloor);
 
 // 10 MB answered without filters, in the proxy's 64 KiB deliveries. copied_body_B: body bytes
 // the module sent from its own memory, beyond the first delivery (whose body part goes out with
-// the head).
+// the head); held_mid_answer_B: what the module's heap grew by while the answer runs (what
+// every connection with an answer under way costs).
 void BM_Http1LargeAnswer_NoFilter(benchmark::State& state) {
   const std::string response = Response(kLargeBody);
   std::uint64_t copied_after_head = 0;
+  std::size_t held_mid_answer = 0;
   try {
     Connection connection({});
     for (auto _ : state) {
       connection.Deliver(0, kBrowserGet);
       const std::uint64_t copied_before = connection.controller().copied[1];
+      const std::size_t heap_before = mallinfo2().uordblks;
       for (std::size_t at = 0; at < response.size(); at += kDelivery) {
         connection.Deliver(1, std::string_view(response).substr(at, kDelivery));
+        if (at == 8 * kDelivery) {
+          const std::size_t heap = mallinfo2().uordblks;
+          held_mid_answer = std::max(held_mid_answer, heap > heap_before ? heap - heap_before : 0);
+        }
       }
       const std::uint64_t copied = connection.controller().copied[1] - copied_before;
       const std::uint64_t first_piece = kDelivery;
@@ -287,6 +296,7 @@ void BM_Http1LargeAnswer_NoFilter(benchmark::State& state) {
     state.SkipWithError(e.what());
   }
   state.counters["copied_body_B"] = benchmark::Counter(static_cast<double>(copied_after_head), benchmark::Counter::kAvgIterations);
+  state.counters["held_mid_answer_B"] = static_cast<double>(held_mid_answer);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(response.size()));
 }
 BENCHMARK(BM_Http1LargeAnswer_NoFilter)->Unit(benchmark::kMillisecond);
