@@ -37,7 +37,7 @@ wait_proxy() { # pid, stdout file
   cat "$2" "${2%.out}.err" >&2 2>/dev/null || true
   return 1
 }
-start_nginx() { # port: serves $work/www; everything nginx writes stays under $work
+start_nginx() { # port [http lines [server lines]]: serves $work/www; everything nginx writes stays under $work
   local user_line=""
   [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
   cat > "$work/nginx.conf" <<CONF
@@ -56,9 +56,11 @@ http {
   scgi_temp_path $work/scgi;
   types { text/html html; }
   default_type application/octet-stream;
+  ${2:-}
   server {
     listen 127.0.0.1:$1;
     root $work/www;
+    ${3:-}
   }
 }
 CONF

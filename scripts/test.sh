@@ -28,6 +28,8 @@ tsan_suites=(
 )
 cmake -S "$top" -B "$top/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTP_TSAN=ON >/dev/null
 cmake --build "$top/build/tsan" -j "$jobs" --target "${tsan_suites[@]}"
+# The proxy and the module as well: HTTP/1 end to end, filters resuming from worker threads.
+cmake --build "$top/build/tsan" -j "$jobs" --target tp_proxy http_pipeline
 build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTP_FUZZ=ON
 
 "$top/scripts/check-exports.sh" "$top/build/release/module/libhttp_pipeline.so"
@@ -41,5 +43,7 @@ echo "== tests (thread sanitizer)"
 for suite in "${tsan_suites[@]}"; do
   TSAN_OPTIONS=halt_on_error=1 "$top/build/tsan/tests/$suite" --gtest_brief=1
 done
+TSAN_OPTIONS=halt_on_error=1 "$top/scripts/e2e-http1.sh" "$top/build/tsan/testhost/proxy/tp_proxy" \
+  "$top/build/tsan/module/libhttp_pipeline.so"
 echo "== fuzzers"
 "$top/scripts/run-fuzzers.sh" "$top/build/fuzz" "${FUZZ_SECONDS:-20}"

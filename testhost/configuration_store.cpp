@@ -26,7 +26,7 @@ Value ConfigurationStoreImpl::Lookup(const std::map<std::string, Value>& values,
   try {
     std::lock_guard lock(mutex_);
     std::string text(key, length);
-    asked_.push_back(text);
+    if (recording()) asked_.push_back(text);
     auto it = values.find(text);
     return it == values.end() ? Value{} : it->second;
   } catch (...) {

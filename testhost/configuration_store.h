@@ -11,11 +11,13 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
 class ConfigurationStoreImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IConfigurationStore> {
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IConfigurationStore>,
+      public RecordingSwitch {
  public:
   // The answer for `key`, found or not (a store may answer a value it did not find).
   void Set(std::string key, bool value, bool found = true);

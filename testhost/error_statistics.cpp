@@ -36,9 +36,7 @@ uvo::result_t ErrorStatisticsImpl::Report(Connection* connection, std::uint32_t 
                                           std::int32_t line, std::uint32_t reserved) noexcept {
   std::lock_guard lock(mutex_);
   try {
-    if (recording_) {
-      reports_.push_back({connection, one, value, zero, code, source_file ? source_file : "(null)", line, reserved});
-    }
+    if (recording()) reports_.push_back({connection, one, value, zero, code, source_file ? source_file : "(null)", line, reserved});
   } catch (...) {
     return uvo::eOutOfMemory;
   }
@@ -53,7 +51,7 @@ uvo::result_t ErrorStatisticsImpl::ReportRecord(const uvo::types::string_t& name
     uvo::result_t result;
     {
       std::lock_guard lock(mutex_);
-      if (recording_) records_.push_back(call);
+      if (recording()) records_.push_back(call);
       observer = observer_;
       result = result_;
     }

@@ -11,11 +11,13 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/common/error_statistics.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
 class ErrorStatisticsImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IErrorStatistics> {
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IErrorStatistics>,
+      public RecordingSwitch {
  public:
   using Record = traffic_processing::protocollers::http::pipeline::ErrorStatisticsRecord;
   using Connection = traffic_processing::traffic_monitor::IConnectionInfoEx;
@@ -42,9 +44,6 @@ class ErrorStatisticsImpl
   // The answer of both operations; the module ignores it.
   void SetResult(uvo::result_t code) noexcept;
   void SetObserver(std::function<void(const RecordCall&)> observer);
-  // Off: reports and records are no longer kept (the observer still hears each record), so that
-  // the proxy does not grow with its traffic.
-  void SetRecording(bool on) noexcept { recording_ = on; }
 
   std::vector<ReportCall> reports() const;
   std::vector<RecordCall> records() const;
@@ -62,7 +61,6 @@ class ErrorStatisticsImpl
   std::function<void(const RecordCall&)> observer_;
   std::vector<ReportCall> reports_;
   std::vector<RecordCall> records_;
-  std::atomic<bool> recording_{true};
 };
 
 using ErrorStatistics = HostObject<ErrorStatisticsImpl>;

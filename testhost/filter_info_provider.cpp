@@ -23,7 +23,7 @@ std::vector<FilterInfoProviderImpl::Call> FilterInfoProviderImpl::calls() const 
 
 pl::FilterRegistrationInfo FilterInfoProviderImpl::GetFilterRegistrationInfo(std::uint32_t type, std::uint32_t what) {
   std::lock_guard lock(mutex_);
-  if (recording_) calls_.push_back({type, what});
+  if (recording()) calls_.push_back({type, what});
   if (fail_left_) {
     if (fail_left_ != kAlways) --fail_left_;
     throw std::bad_alloc();

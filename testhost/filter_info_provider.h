@@ -14,11 +14,13 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
 class FilterInfoProviderImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IFilterInfoProvider> {
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IFilterInfoProvider>,
+      public RecordingSwitch {
  public:
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();
 
@@ -31,8 +33,6 @@ class FilterInfoProviderImpl
   // The next `times` calls throw std::bad_alloc.
   void Fail(std::size_t times = 1);
   std::vector<Call> calls() const;
-  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
-  void SetRecording(bool on) noexcept { recording_ = on; }
 
   traffic_processing::protocollers::http::pipeline::FilterRegistrationInfo GetFilterRegistrationInfo(
       std::uint32_t type, std::uint32_t what) override;
@@ -42,7 +42,6 @@ class FilterInfoProviderImpl
   std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> filters_;
   std::size_t fail_left_ = 0;
   std::vector<Call> calls_;
-  std::atomic<bool> recording_{true};
 };
 
 using FilterInfoProvider = HostObject<FilterInfoProviderImpl>;

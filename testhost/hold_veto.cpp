@@ -43,7 +43,7 @@ bool HoldVetoImpl::IsResponseHoldVetoed(uvo::IObject* process, const IRequestHea
 bool HoldVetoImpl::Answer(uvo::IObject* process, const IRequestHeader& request, std::uint16_t status,
                           bool veto) noexcept {
   try {
-    if (recording_) calls_.push_back({process, std::string(request.GetTarget()), status});
+    if (recording()) calls_.push_back({process, std::string(request.GetTarget()), status});
   } catch (...) {
     // A question that cannot be recorded is still answered.
   }

@@ -9,10 +9,12 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IHoldVeto> {
+class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IHoldVeto>,
+                     public RecordingSwitch {
  public:
   using IRequestHeader = traffic_processing::protocollers::http::http_parser::IRequestHeader;
   using IResponseHeader = traffic_processing::protocollers::http::http_parser::IResponseHeader;
@@ -29,8 +31,6 @@ class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers
   int request_calls() const;
   int response_calls() const;
   std::vector<Call> calls() const;
-  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
-  void SetRecording(bool on) noexcept { recording_ = on; }
 
   bool IsRequestHoldVetoed(uvo::IObject* process, const IRequestHeader& request) noexcept override;
   bool IsResponseHoldVetoed(uvo::IObject* process, const IRequestHeader& request,
@@ -45,7 +45,6 @@ class HoldVetoImpl : public uvo::object::Ifaces<traffic_processing::protocollers
   int request_calls_ = 0;
   int response_calls_ = 0;
   std::vector<Call> calls_;
-  std::atomic<bool> recording_{true};
 };
 
 using HoldVeto = HostObject<HoldVetoImpl>;

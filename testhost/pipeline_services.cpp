@@ -66,4 +66,16 @@ void PipelineServices::Register(ServiceRegistryImpl& registry) const {
   }
 }
 
+void PipelineServices::SetRecording(bool on) const noexcept {
+  hold_veto->SetRecording(on);
+  stream_skip->SetRecording(on);
+  filter_info_provider->SetRecording(on);
+  configuration->SetRecording(on);
+  url_technical2->SetRecording(on);
+  url_formatter->SetRecording(on);
+  trusted_urls->SetRecording(on);
+  web_statistics->SetRecording(on);
+  error_statistics->SetRecording(on);
+}
+
 }  // namespace testhost

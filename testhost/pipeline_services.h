@@ -59,6 +59,9 @@ struct PipelineServices {
 
   // Registers all twenty under key 0 (replacing what the registry held for those ids).
   void Register(ServiceRegistryImpl& registry) const;
+  // Whether the services asked on every message keep their calls (on for the tests; a
+  // long-running host turns it off).
+  void SetRecording(bool on) const noexcept;
 
   // In lookup order.
   uvo::ref_ptr<AuthFailureCounter> auth_failure_counter;                                                // 1

@@ -36,7 +36,7 @@ bool StreamSkipCallbacksImpl::Record(StreamSkipOp op, const void* process, const
     Call call{op, process, std::string(url.data(), url.size()), {}};
     if (begin && end > begin) call.bytes.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
     std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
+    if (recording()) calls_.push_back(std::move(call));
     return answers_[static_cast<std::size_t>(op)];
   } catch (...) {
     return false;

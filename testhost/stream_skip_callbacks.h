@@ -9,6 +9,7 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
@@ -24,7 +25,8 @@ enum class StreamSkipOp {
 const char* StreamSkipOpName(StreamSkipOp op) noexcept;
 
 class StreamSkipCallbacksImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IStreamSkipCallbacks> {
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IStreamSkipCallbacks>,
+      public RecordingSwitch {
  public:
   struct Call {
     StreamSkipOp op;

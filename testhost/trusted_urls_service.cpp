@@ -24,15 +24,14 @@ std::vector<std::string> TrustedUrlsServiceImpl::calls() const {
 uvo::result_t TrustedUrlsServiceImpl::GetUrlTrust(const char* url, std::uint32_t* flags) noexcept {
   try {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string key(url);
-    if (recording_) calls_.push_back(key);
+    if (recording()) calls_.emplace_back(url);
     if (fail_after_ != 0) {
       --fail_after_;
     } else if (fail_left_ != 0) {
       if (fail_left_ != kAlways) --fail_left_;
       return fail_code_;
     }
-    auto it = flags_.find(key);
+    auto it = flags_.find(url);
     *flags = it == flags_.end() ? 0 : it->second;
     return uvo::sOk;
   } catch (...) {

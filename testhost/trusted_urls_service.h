@@ -12,10 +12,12 @@
 
 #include "component/traffic_processing/traffic_monitor/trusted_urls/trusted_urls_service.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::traffic_monitor::TrustedUrlsService> {
+class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::traffic_monitor::TrustedUrlsService>,
+                               public RecordingSwitch {
  public:
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();
 
@@ -26,8 +28,6 @@ class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::tr
 
   // The texts asked about, as the service read them (up to the NUL).
   std::vector<std::string> calls() const;
-  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
-  void SetRecording(bool on) noexcept { recording_ = on; }
 
   uvo::result_t GetUrlTrust(const char* url, std::uint32_t* flags) noexcept override;
 
@@ -38,7 +38,6 @@ class TrustedUrlsServiceImpl : public uvo::object::Ifaces<traffic_processing::tr
   std::size_t fail_left_ = 0;
   std::size_t fail_after_ = 0;
   std::vector<std::string> calls_;
-  std::atomic<bool> recording_{true};
 };
 
 using TrustedUrlsService = HostObject<TrustedUrlsServiceImpl>;

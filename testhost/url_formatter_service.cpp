@@ -84,7 +84,7 @@ std::size_t UrlFormatterServiceImpl::calls(Operation operation) const {
 uvo::result_t UrlFormatterServiceImpl::enter(Call call) {
   std::lock_guard<std::mutex> lock(mutex_);
   Failure& f = failures_[static_cast<int>(call.operation)];
-  if (recording_) calls_.push_back(std::move(call));
+  if (recording()) calls_.push_back(std::move(call));
   if (f.left == 0) return uvo::sOk;
   if (f.left != kAlways) --f.left;
   return f.code;

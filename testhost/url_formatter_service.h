@@ -14,10 +14,12 @@
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlFormatterService> {
+class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlFormatterService>,
+                                public RecordingSwitch {
  public:
   enum class Operation { kTechnical, kTechnical16, kUserFriendly };
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();
@@ -39,8 +41,6 @@ class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::h
   void SetUserFriendly(std::function<std::u16string(std::string_view)> answer);
 
   std::vector<Call> calls() const;
-  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
-  void SetRecording(bool on) noexcept { recording_ = on; }
   std::size_t calls(Operation operation) const;
 
   uvo::result_t FormatTechnical(std::uint32_t arg1, std::uint32_t mask, std::uint32_t arg3,
@@ -67,7 +67,6 @@ class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::h
   std::function<std::string(std::string_view)> technical_;
   std::function<std::u16string(std::string_view)> user_friendly_;
   std::vector<Call> calls_;
-  std::atomic<bool> recording_{true};
 };
 
 using UrlFormatterService = HostObject<UrlFormatterServiceImpl>;

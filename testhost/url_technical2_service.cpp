@@ -27,7 +27,7 @@ uvo::result_t UrlTechnical2ServiceImpl::MakeTechnical2(const uvo::types::string_
     std::function<std::string(std::string_view)> answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (recording_) calls_.push_back({input, *form});
+      if (recording()) calls_.push_back({input, *form});
       if (fail_left_ != 0) {
         if (fail_left_ != kAlways) --fail_left_;
         return fail_code_;

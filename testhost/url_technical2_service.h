@@ -13,10 +13,12 @@
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
-class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlTechnical2Service> {
+class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::helpers::UrlTechnical2Service>,
+                                 public RecordingSwitch {
  public:
   static constexpr std::size_t kAlways = std::numeric_limits<std::size_t>::max();
 
@@ -32,8 +34,6 @@ class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::
   void SetAnswer(std::function<std::string(std::string_view)> answer);
 
   std::vector<Call> calls() const;
-  // Off: calls are no longer kept, so that the proxy does not grow with its traffic.
-  void SetRecording(bool on) noexcept { recording_ = on; }
 
   uvo::result_t MakeTechnical2(const uvo::types::string_t* url, const std::uint32_t* form,
                                uvo::types::string_t* technical2) noexcept override;
@@ -44,7 +44,6 @@ class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::
   std::size_t fail_left_ = 0;
   std::function<std::string(std::string_view)> answer_;
   std::vector<Call> calls_;
-  std::atomic<bool> recording_{true};
 };
 
 using UrlTechnical2Service = HostObject<UrlTechnical2ServiceImpl>;

@@ -60,13 +60,13 @@ uvo::result_t WebStatisticsSinkImpl::SendRecord(const ser::object_holder_t* reco
     ++calls_;
     if (uvo::failed(fail_code_)) return fail_code_;
     if (!record || !record->object || !record->type) return uvo::eInvalidArgument;
-    records_.push_back(ReadRecord(*record->type, record->object));
+    Record r = ReadRecord(*record->type, record->object);
     if (print_) {
-      const Record& r = records_.back();
       std::fprintf(print_, "web statistics: %s (0x%08X) url=%s referer=%s hostIp=%s silent=%d\n", r.type_name.c_str(),
                    r.type_id, r.url.c_str(), r.referer.c_str(), r.host_ip.c_str(), r.silent ? 1 : 0);
       std::fflush(print_);
     }
+    if (recording()) records_.push_back(std::move(r));
     return uvo::sOk;
   } catch (...) {
     return uvo::eOutOfMemory;

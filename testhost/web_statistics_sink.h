@@ -11,11 +11,13 @@
 
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
 #include "testhost/host_object.h"
+#include "testhost/recording_switch.h"
 
 namespace testhost {
 
 class WebStatisticsSinkImpl
-    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IWebStatisticsSink> {
+    : public uvo::object::Ifaces<traffic_processing::protocollers::http::pipeline::IWebStatisticsSink>,
+      public RecordingSwitch {
  public:
   struct Record {
     std::uint32_t type_id = 0;

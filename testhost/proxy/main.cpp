@@ -245,19 +245,12 @@ int main(int argc, char** argv) {
   host->UseModuleForTunnels();
   // Conversion failures reach the host as web-statistics records; show each one.
   host->pipeline_services().web_statistics->PrintTo(stdout);
+  // The services asked on every message keep no call log: it would grow without end.
+  host->pipeline_services().SetRecording(false);
+  host->pipeline_services().configuration->Set(
+      "component.tp.protocollers.http.pipeline.ap_statistics_for_failure_to_convert_content", true);
   host->pipeline_services().auth_failure_counter->SetEpaEnabled(false);
   host->pipeline_services().error_statistics->SetObserver(PrintErrorStatistics);
-  // The services keep no record of what the traffic asks, so that the proxy's memory stays flat
-  // (and no worker waits on another's record keeping).
-  {
-    auto& services = host->pipeline_services();
-    services.error_statistics->SetRecording(false);
-    services.trusted_urls->SetRecording(false);
-    services.url_formatter->SetRecording(false);
-    services.url_technical2->SetRecording(false);
-    services.hold_veto->SetRecording(false);
-    services.filter_info_provider->SetRecording(false);
-  }
   std::string error;
   if (!host->Start(options.module_path, error)) {
     std::fprintf(stderr, "tp_proxy: %s\n", error.c_str());

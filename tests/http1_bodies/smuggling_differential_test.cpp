@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -198,65 +199,47 @@ View StandardView(const std::string& bytes) {
 }
 
 struct Case {
-  const char* name;
-  std::string_view stream;
+  std::string name;
+  std::string stream;
 };
 
-const Case kCorpus[] = {
-    {"plain pipelined", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabcGET /b HTTP/1.1\r\nHost: h\r\n\r\n"},
-    {"chunked pipelined", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"CL.TE", "POST /a HTTP/1.1\r\nContent-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
-    {"TE.CL", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n8\r\nSMUGGLED\r\n0\r\n\r\n"},
-    {"TE.CL next", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n5c\r\nGPOST / HTTP/1.1\r\n"
-                   "Content-Length: 15\r\n\r\nx=1\r\n0\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"TE xchunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc"},
-    {"TE chunked, identity", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n"},
-    {"TE upper case", "POST /a HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n1\r\nz\r\n0\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"TE tab", "POST /a HTTP/1.1\r\nTransfer-Encoding:\tchunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
-    {"TE space before colon", "POST /a HTTP/1.1\r\nTransfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n"},
-    {"TE quoted", "POST /a HTTP/1.1\r\nTransfer-Encoding: \"chunked\"\r\n\r\n0\r\n\r\n"},
-    {"TE vertical tab", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\x0b\r\n\r\n0\r\n\r\n"},
-    {"TE obs-fold", "POST /a HTTP/1.1\r\nTransfer-Encoding:\r\n chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n"},
-    {"TE twice", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n"},
-    {"TE list", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
-    {"TE chunked twice", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
-    {"Transfer-Coding alias", "POST /a HTTP/1.1\r\nTransfer-Coding: chunked\r\n\r\n0\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"X-Content-Length alias", "POST /a HTTP/1.1\r\nX-Content-Length: 5\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"CL twice same", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabcGET /b HTTP/1.1\r\n\r\n"},
-    {"CL list same", "POST /a HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabcGET /b HTTP/1.1\r\n\r\n"},
-    {"CL twice differing", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcdGET /b HTTP/1.1\r\n\r\n"},
-    {"CL plus", "POST /a HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc"},
-    {"CL hex", "POST /a HTTP/1.1\r\nContent-Length: 0x3\r\n\r\nabc"},
-    {"CL space inside", "POST /a HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabc"},
-    {"chunk size 0x", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x10\r\n0123456789abcdef\r\n0\r\n\r\n"},
-    {"chunk size sign", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\nz\r\n0\r\n\r\n"},
-    {"chunk size leading zeros", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0001\r\nz\r\n000\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"chunk size overflow", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000001\r\nz\r\n0\r\n\r\n"},
-    {"chunk extension", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;a=b;c\r\nz\r\n0;x=\"y\"\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"chunk blank before ext", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1 ;a\r\nz\r\n0\r\n\r\n"},
-    {"chunk LF only", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\nz\n0\n\nGET /b HTTP/1.1\r\n\r\n"},
-    {"chunk bare CR in ext", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;a\rb\r\nz\r\n0\r\n\r\n"},
-    {"chunk data too long", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nzz\r\n0\r\n\r\n"},
-    {"chunk empty size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\nz\r\n0\r\n\r\n"},
-    {"trailers", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nT: 1\r\nU: 2\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"trailer folded end", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: 1\n \nGET /b HTTP/1.1\r\n\r\n"},
-    {"trailer bare CR", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: 1\r\rGET /b HTTP/1.1\r\n\r\n"},
-    {"trailer request line", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"GET with body", "GET /a HTTP/1.1\r\nContent-Length: 23\r\n\r\nGET /b HTTP/1.1\r\n\r\nxxxxGET /c HTTP/1.1\r\n\r\n"},
-    {"GET chunked", "GET /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /b HTTP/1.1\r\n\r\n"},
-    {"CONNECT with CL", "CONNECT h:443 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"},
-    {"CONNECT with TE", "CONNECT h:443 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-    {"NUL in head", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nX: a\0b\r\n\r\nabc"sv},
-    {"NUL in chunk ext", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;\0\r\nz\r\n0\r\n\r\n"sv},
-    {"bare CR in head", "POST /a HTTP/1.1\r\nX: a\rContent-Length: 3\r\n\r\nabc"},
-    {"space-only line", "POST /a HTTP/1.1\r\nContent-Length: 3\r\n \r\nabcGET /b HTTP/1.1\r\n\r\n"},
-    {"LF head end", "POST /a HTTP/1.1\nContent-Length: 3\n\nabcGET /b HTTP/1.1\n\n"},
-    {"space before colon CL", "POST /a HTTP/1.1\r\nContent-Length : 3\r\n\r\nabcGET /b HTTP/1.1\r\n\r\n"},
-    {"folded CL", "POST /a HTTP/1.1\r\nContent-Length: 3\r\n 4\r\n\r\nabcd"},
-    {"three pipelined", "GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 1\r\n\r\nxPOST /3 HTTP/1.1\r\n"
-                        "Transfer-Encoding: chunked\r\n\r\n2\r\nyy\r\n0\r\n\r\n"},
-    {"HTTP/1.0 chunked", "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
-};
+// The corpus lives in a data file that the proxy's end-to-end suite sends through the proxy too.
+std::string Unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char kind = text[++i];
+    if (kind == 'r') {
+      out += '\r';
+    } else if (kind == 'n') {
+      out += '\n';
+    } else if (kind == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += kind;
+    }
+  }
+  return out;
+}
+
+const std::vector<Case>& Corpus() {
+  static const std::vector<Case> corpus = [] {
+    std::vector<Case> cases;
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "http1_smuggling" /
+                     "requests.txt");
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t tab = line.find('\t');
+      if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+      cases.push_back({line.substr(0, tab), Unescaped(std::string_view(line).substr(tab + 1))});
+    }
+    return cases;
+  }();
+  return corpus;
+}
 
 // Field hygiene, one row per stream: either refused (the connection ends and nothing of the
 // message goes out) or parsed, with the bytes that go out when it is passed on unchanged.
@@ -327,14 +310,15 @@ const HygieneRow kHygiene[] = {
 
 // The streams of each side that the differential tests read: the corpus and the hygiene rows.
 std::vector<Case> RequestStreams() {
-  std::vector<Case> streams(std::begin(kCorpus), std::end(kCorpus));
+  std::vector<Case> streams = Corpus();
   for (const HygieneRow& row : kHygiene) {
-    if (row.method.empty()) streams.push_back({row.name, row.stream});
+    if (row.method.empty()) streams.push_back({row.name, std::string(row.stream)});
   }
   return streams;
 }
 
 TEST(SmugglingDifferential, ModuleAndStandardParserAgree) {
+  ASSERT_FALSE(Corpus().empty()) << "the corpus file was not read";
   for (const Case& c : RequestStreams()) {
     for (Mode mode : {Mode::kUnchanged, Mode::kReframed}) {
       SCOPED_TRACE(std::string(c.name) + (mode == Mode::kUnchanged ? " (unchanged)" : " (re-framed)"));
@@ -349,7 +333,7 @@ TEST(SmugglingDifferential, ModuleAndStandardParserAgree) {
 // The corpus is not vacuous: the module reads these as messages, and ends the others.
 TEST(SmugglingDifferential, CorpusOutcomes) {
   auto count = [](std::string_view name) {
-    for (const Case& c : kCorpus) {
+    for (const Case& c : Corpus()) {
       if (name == c.name) {
         const View v = ModuleView(c.stream, Mode::kUnchanged);
         return v.ended ? -1 : static_cast<int>(v.messages.size());

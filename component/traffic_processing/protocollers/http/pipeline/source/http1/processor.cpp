@@ -66,14 +66,14 @@ bool AnswerPending(IHttp1RequestSession& request) { return request.GetContext().
 
 // ---- creation
 
-void Http1Processor::Create(traffic_monitor::IProtocolProcessor** /*out*/, uvo::ref_ptr<uvo::ITracer> /*tracer*/,
-                            std::shared_ptr<const Http1ProcessorSettings> /*settings*/,
-                            std::shared_ptr<const Http1ProcessorServices> /*services*/,
-                            uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> /*connection*/,
-                            uvo::ref_ptr<traffic_monitor::IConnectionController> /*controller*/) {
-  // Without the HTTP/1 sessions no exchange could reach the filters; the references are
-  // released on the way out and the connection passes unprocessed.
-  throw uvo::ResultCodeException(kFile, kLineCreate, uvo::eNotImplemented);
+void Http1Processor::Create(traffic_monitor::IProtocolProcessor** out, uvo::ref_ptr<uvo::ITracer> tracer,
+                            std::shared_ptr<const Http1ProcessorSettings> settings,
+                            std::shared_ptr<const Http1ProcessorServices> services,
+                            uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> connection,
+                            uvo::ref_ptr<traffic_monitor::IConnectionController> controller) {
+  *out = CreateWithSessions(std::move(tracer), std::move(settings), std::move(services), std::move(connection),
+                            std::move(controller), DefaultHttp1SessionFactories())
+             .detach();
 }
 
 uvo::ref_ptr<traffic_monitor::IProtocolProcessor> Http1Processor::CreateWithSessions(

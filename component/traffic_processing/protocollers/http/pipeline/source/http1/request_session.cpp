@@ -47,11 +47,12 @@ void Http1AsyncResponseSenderInternal::Clear() noexcept {
 Http1RequestSession::Http1RequestSession(uvo::ITracer* tracer, const Http1RequestSessionServices& services,
                                          const DataSessionSettings& settings,
                                          std::shared_ptr<hp::IRequestHeader> head,
-                                         std::shared_ptr<const IInternalUrl> url)
+                                         std::shared_ptr<const IInternalUrl> url, bool held)
     : WeakTracerProvider(tracer),
       services_(services),
       settings_(settings),
-      async_sender_(Http1AsyncResponseSenderInternal::Create(tracer, this)) {
+      async_sender_(Http1AsyncResponseSenderInternal::Create(tracer, this)),
+      held_(held ? 1 : 0) {
   try {
     if (!head || !services_.connection || !services_.controller || !services_.processor) {
       throw uvo::CheckFailedException(kFile, kLineMissing);

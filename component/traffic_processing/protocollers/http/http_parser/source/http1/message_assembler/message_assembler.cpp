@@ -267,7 +267,12 @@ class RetranslatingAssembler final : public IMessageAssembler {
   void AddBody(std::string_view& data) override {
     if (body_ == Body::kDrop) data = {};
     if (body_ == Body::kChunked) line_ends_.Rewrite(data, rewritten_);
-    if (!head_pending_) return;
+    if (!head_pending_) {
+      // The head and the piece sent with it were only valid until this call: a long body
+      // passing through keeps none of them.
+      if (out_.capacity() != 0) Buffer().swap(out_);
+      return;
+    }
     head_pending_ = false;
     Reserve(out_, head_->GetSerializedSize() + data.size());
     head_->Serialize(out_);

@@ -171,9 +171,8 @@ class Http1Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   static constexpr std::uint64_t kDefaultMaxRequestQueueSize = 75;
   static constexpr std::string_view kMaxRequestQueueSizeKey = "component.tp.http.pipeline.max_request_queue_size";
 
-  // Writes the new processor (one reference) through `out`; throws on failure, the references
-  // taken over being released. Answers "Not implemented" until the module's HTTP/1 sessions
-  // are in place: the connection then passes unprocessed.
+  // Writes the new processor (one reference) through `out`, over the module's own sessions;
+  // throws on failure, the references taken over being released.
   static void Create(traffic_monitor::IProtocolProcessor** out, uvo::ref_ptr<uvo::ITracer> tracer,
                      std::shared_ptr<const Http1ProcessorSettings> settings,
                      std::shared_ptr<const Http1ProcessorServices> services,

@@ -59,10 +59,12 @@ class Http1RequestSession final : public IHttp1RequestSession, private uvo::Weak
  public:
   // Makes the sink, the transfer decoder and the data session of the request; what fails
   // (a head the decoder refuses, a failing filter start) is thrown, with nothing left behind.
-  // `tracer` and every pointer of `services` must outlive the session.
+  // `tracer` and every pointer of `services` must outlive the session. `held`: older requests
+  // wait in the held queue, so this one is held from its start and nothing of it goes out
+  // before Unhold (a bodiless request would otherwise be written while its data session starts).
   Http1RequestSession(uvo::ITracer* tracer, const Http1RequestSessionServices& services,
                       const DataSessionSettings& settings, std::shared_ptr<http_parser::IRequestHeader> head,
-                      std::shared_ptr<const IInternalUrl> url);
+                      std::shared_ptr<const IInternalUrl> url, bool held = false);
   Http1RequestSession(const Http1RequestSession&) = delete;
   Http1RequestSession& operator=(const Http1RequestSession&) = delete;
   ~Http1RequestSession() override;

@@ -51,8 +51,7 @@ struct Http1SessionFactories {
       check_filter_response;
 };
 
-// The module's sessions. Until they are in place every function answers "Not implemented"
-// (uvo::ResultCodeException 0x80000043).
+// The module's own sessions (Http1RequestSession, Http1ResponseSession and its dummy).
 const Http1SessionFactories& DefaultHttp1SessionFactories();
 
 }  // namespace traffic_processing::protocollers::http::pipeline
