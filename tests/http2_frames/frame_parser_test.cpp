@@ -20,8 +20,9 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-// Feeds the pieces in order, looping while each piece has octets, as the processor does.
-std::vector<Seen> ParsePieces(FrameParser& parser, const std::vector<Bytes>& pieces) {
+// Feeds the pieces in order, looping while each piece has octets, as the processor does (which
+// also hands each frame back when done with it: `recycle`).
+std::vector<Seen> ParsePieces(FrameParser& parser, const std::vector<Bytes>& pieces, bool recycle = false) {
   std::vector<Seen> out;
   for (const Bytes& piece : pieces) {
     ExactCopy copy(piece);
@@ -32,11 +33,15 @@ std::vector<Seen> ParsePieces(FrameParser& parser, const std::vector<Bytes>& pie
         EXPECT_TRUE(in.empty()) << "null while octets remain";
         break;
       }
-      // The frame owns a block of exactly its size, and its payload lies inside it.
-      EXPECT_EQ(f->buffer.capacity(), f->buffer.size());
+      // The frame owns a block of exactly its size, and its payload lies inside it. A recycled
+      // block may be larger.
+      if (!recycle) {
+        EXPECT_EQ(f->buffer.capacity(), f->buffer.size());
+      }
       EXPECT_EQ(f->payload.data(), f->buffer.data() + 9);
       EXPECT_EQ(f->payload.size(), f->buffer.size() - 9);
       out.push_back({f->type, f->flags, f->stream_id, ToBytes(f->payload), ToBytes(f->buffer)});
+      if (recycle) parser.Recycle(std::move(f));
     } while (!in.empty());
   }
   return out;
@@ -110,6 +115,19 @@ TEST(FrameParser, ByteByByteAndRandomCuts) {
     FrameParser p;
     ASSERT_EQ(ParsePieces(p, pieces), want) << "round " << round;
   }
+}
+
+// Frames built in recycled ones (larger, smaller, one above the kept size) carry nothing of
+// the earlier frames.
+TEST(FrameParser, RecycledFramesGiveTheSameFrames) {
+  const Bytes stream = Concat({SampleStream(), MakeFrame(0, 0, 3, Bytes(5000, 0xAB)), SampleStream()});
+  const std::vector<Seen> want = ParseWhole(stream);
+  FrameParser whole;
+  EXPECT_EQ(ParsePieces(whole, {stream}, true), want);
+  std::vector<Bytes> octets;
+  for (std::uint8_t b : stream) octets.push_back({b});
+  FrameParser bytewise;
+  EXPECT_EQ(ParsePieces(bytewise, octets, true), want);
 }
 
 TEST(FrameParser, OneFramePerCallAndEmptyInput) {

@@ -210,6 +210,7 @@ uvo::result_t Http2Processor::ProcessData(std::uint32_t direction, const std::ui
       }
       if (!frame) break;
       ProcessFrame(direction, *frame);
+      side.parser.Recycle(std::move(frame));
       if (direction == 1) stream_manager_.SetServerReady();
     }
   });

@@ -175,7 +175,9 @@ void Stream::UpdateSession() {
 }
 
 bool Stream::IsClosed() const {
-  return session_ && session_->IsComplete() && outputs_[0]->IsClosed() && outputs_[1]->IsClosed();
+  // The outputs first: they are the cheaper test, and the one that fails on a stream still
+  // sending (Cleanup asks every stream after the one an event was on).
+  return outputs_[0]->IsClosed() && outputs_[1]->IsClosed() && session_ && session_->IsComplete();
 }
 
 bool Stream::IsDispatched() const { return outputs_[1 - initiator_]->IsDispatched(); }

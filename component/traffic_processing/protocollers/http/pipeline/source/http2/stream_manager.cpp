@@ -481,6 +481,8 @@ void StreamManager::Remove(std::uint32_t stream_id) {
   if (at == table.size() || table[at]->id() != stream_id) return;
   std::unique_ptr<Stream> stream = std::move(table[at]);
   table.erase(table.begin() + static_cast<std::ptrdiff_t>(at));
+  std::size_t& prefix = dispatched_prefix_[SideOf(stream_id)];
+  if (at < prefix) --prefix;
   stream->MarkRemoved();
   Side& opener = sides_[stream->initiator()];
   if (stream->IsForwarded()) opener.highest_forwarded = std::max(opener.highest_forwarded, stream_id);
@@ -530,8 +532,12 @@ void StreamManager::CleanupAll() {
 void StreamManager::DispatchWaiting(std::uint32_t stream_id) {
   const std::uint32_t side = SideOf(stream_id);
   const std::uint32_t toward = 1 - side;
+  const Table& table = tables_[side];
+  std::size_t& prefix = dispatched_prefix_[side];
+  while (prefix < table.size() && table[prefix]->IsDispatched()) ++prefix;
   bool sent = false;
-  for (const std::unique_ptr<Stream>& stream : tables_[side]) {
+  for (std::size_t at = prefix; at < table.size(); ++at) {
+    const std::unique_ptr<Stream>& stream = table[at];
     if (stream->IsDispatched()) continue;
     if (!stream->TrySendPending(toward)) break;
     sent = true;

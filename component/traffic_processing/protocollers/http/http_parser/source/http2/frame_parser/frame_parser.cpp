@@ -21,6 +21,10 @@ constexpr bool CarriesConnectionState(std::uint32_t type) noexcept {
   return type == kHeadersFrame || type == kContinuationFrame || type == kSettingsFrame || type == kPushPromiseFrame;
 }
 
+// A recycled frame keeps its block only up to this size: an idle connection should not hold a
+// large frame's memory.
+constexpr std::size_t kKeptFrameCapacity = 4096;
+
 // Octets 5-8 of a frame header without the reserved bit.
 std::uint32_t ReadStreamId(const std::uint8_t* header) noexcept {
   return ((std::uint32_t{header[5]} << 24) | (std::uint32_t{header[6]} << 16) | (std::uint32_t{header[7]} << 8) |
@@ -95,8 +99,18 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
   }
 }
 
+void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
+  if (!frame) return;
+  // Only between frames: a frame being gathered owns buffer_.
+  if (state_ != State::kHeader || header_filled_ != 0) return;
+  if (buffer_.capacity() == 0 && frame->buffer.capacity() <= kKeptFrameCapacity) buffer_.swap(frame->buffer);
+  frame->buffer = helpers::Buffer();
+  frame->payload = Http2Bytes();
+  spare_ = std::move(frame);
+}
+
 std::unique_ptr<Frame> FrameParser::TakeFrame() {
-  auto frame = std::make_unique<Frame>();
+  std::unique_ptr<Frame> frame = spare_ ? std::move(spare_) : std::make_unique<Frame>();
   frame->buffer = std::move(buffer_);
   const std::uint8_t* p = frame->buffer.data();
   frame->type = p[3];

@@ -55,6 +55,10 @@ class FrameParser {
   // The frame refused by the last StreamError.
   const SkippedFrame& skipped() const noexcept { return skipped_; }
 
+  // Hands back a frame that Parse returned and that is done with: the next frame is built in
+  // it, so that a stream of small frames costs no allocation each.
+  void Recycle(std::unique_ptr<Frame> frame) noexcept;
+
  private:
   enum class State : std::uint8_t {
     kHeader,   // gathering the 9 header octets
@@ -73,6 +77,7 @@ class FrameParser {
   std::int32_t failed_line_ = 0;
   helpers::Buffer buffer_;  // the frame being gathered, exactly its size
   SkippedFrame skipped_;
+  std::unique_ptr<Frame> spare_;  // from Recycle, its buffer already in buffer_ when small
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser

@@ -239,6 +239,9 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   ServerReadyGate& gate_;
   Side sides_[2];
   Table tables_[2];  // client streams (odd ids), promised streams (even ids), ascending
+  // How many leading streams of each table are known dispatched: a stream never goes back to
+  // waiting, so DispatchWaiting starts its walk there instead of at the front.
+  std::size_t dispatched_prefix_[2] = {0, 0};
   ClosedStreams closed_{kMaxClosedIds};
   bool server_ready_ = false;
   std::uint32_t depth_ = 0;
