@@ -58,7 +58,8 @@ inline LineScan ScanLine(char* begin, char* end) noexcept {
   char* q = begin;
 #if defined(__SSE2__)
   // Every LF, CR, ':' and NUL of a 16-byte block from one mask, taken in order.
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), colon = _mm_set1_epi8(':');
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  __m128i colon = _mm_set1_epi8(':');
   const __m128i zero = _mm_setzero_si128();
   for (; end - q >= 16; q += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -67,6 +68,8 @@ inline LineScan ScanLine(char* begin, char* end) noexcept {
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
       if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
     }
+    // Only the first colon counts: the colons of a value (dates, URLs) stop stopping the scan.
+    if (s.colon) colon = lf;
   }
 #endif
   for (; q < end; ++q) {

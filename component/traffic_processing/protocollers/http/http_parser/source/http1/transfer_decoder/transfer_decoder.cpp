@@ -206,7 +206,13 @@ bool ChunkedDecoder::ChunkData() {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, size_ - cursor_));
     if (take == 0) return false;
     const auto* from = reinterpret_cast<const std::uint8_t*>(data_ + cursor_);
-    output_.Append(from, from + take);
+    // The output was given room for the call's bytes in Decode: a plain copy, no growth.
+    if (output_.capacity() - output_.size() >= take) {
+      std::memcpy(output_.end(), from, take);
+      output_.Resize(output_.size() + take);
+    } else {
+      output_.Append(from, from + take);
+    }
     cursor_ += take;
     remaining_ -= take;
     if (remaining_ != 0) return false;

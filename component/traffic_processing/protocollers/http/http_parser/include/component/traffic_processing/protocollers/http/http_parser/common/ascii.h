@@ -45,11 +45,20 @@ inline constexpr TokenChars kTokenChars;
 constexpr bool IsTokenChar(char c) noexcept { return detail::kTokenChars.is[static_cast<unsigned char>(c)]; }
 
 // A field name (RFC 9110 section 5.1): one or more token characters. Names are short and
-// nearly always tokens, so every byte is looked at without a branch.
+// nearly always tokens, so every byte is looked at without a branch; four bytes at a time
+// into separate results, so that no byte waits on the one before.
 constexpr bool IsToken(std::string_view text) noexcept {
-  bool all = !text.empty();
-  for (char c : text) all &= IsTokenChar(c);
-  return all;
+  const std::size_t n = text.size();
+  bool a = n != 0, b = true, c = true, d = true;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a &= IsTokenChar(text[i]);
+    b &= IsTokenChar(text[i + 1]);
+    c &= IsTokenChar(text[i + 2]);
+    d &= IsTokenChar(text[i + 3]);
+  }
+  for (; i < n; ++i) a &= IsTokenChar(text[i]);
+  return a & b & c & d;
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser
