@@ -36,7 +36,7 @@ class FilterSet {
   FilterSet(const FilterSet&) = delete;
   FilterSet& operator=(const FilterSet&) = delete;
 
-  // The next filter; false with a reason when the spec is not one of the above.
+  // The next filter; false with a reason when the text names none of the above.
   bool Add(std::string_view spec, std::string& error);
   std::size_t size() const noexcept { return filters_.size(); }
 
