@@ -1,6 +1,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http1/header.h"
 
 #include <algorithm>
+#include <new>
 
 #include "component/traffic_processing/helpers/exception.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -50,8 +51,11 @@ void RefuseFieldName() {
   throw MalformedMessageError(kParserFile, kLineFieldName, "HTTP header field name is not a token");
 }
 
-Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
+void Http1HeadReader::CheckComplete() const {
   if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
+}
+
+Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noexcept {
   Http1HeadLayout layout;
   layout.start_line = {head, start_line_size_};
   layout.fields_end = head + end_;
@@ -59,9 +63,8 @@ Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
   layout.rebuild = rebuild_;
   layout.content_length = content_length_;
   layout.repeated_host = hosts_ > 1;
-  layout.fields.reserve(fields_.size());
   for (const Field& f : fields_) {
-    layout.fields.push_back(Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded});
+    ::new (static_cast<void*>(fields++)) Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded};
   }
   return layout;
 }
@@ -73,18 +76,17 @@ void Http1HeadReader::Reset() noexcept {
   bare_cr_ = rebuild_ = content_length_ = false;
 }
 
-Http1HeadLayout Http1HeadReader::Read(char* begin, char* end) {
-  Http1HeadReader reader;
+void Http1HeadReader::Read(char* begin, char* end) {
   for (char* p = begin;;) {
     const LineScan line = ScanLine(p, end);
     if (!line.lf) {
-      if (reader.lines() != 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoHeadEnd);
+      if (lines() != 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoHeadEnd);
       throw uvo::CheckFailedException(kHeaderFile, p == end ? kLineNoStartLine : kLineNoStartLineEnd);
     }
-    if (reader.Accept(line, static_cast<std::size_t>(p - begin))) break;
+    if (Accept(line, static_cast<std::size_t>(p - begin))) break;
     p = line.lf + 1;
   }
-  return reader.TakeLayout(begin);
+  CheckComplete();
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser::detail
