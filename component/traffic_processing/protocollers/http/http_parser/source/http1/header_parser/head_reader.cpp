@@ -51,6 +51,58 @@ void RefuseFieldName() {
   throw MalformedMessageError(kParserFile, kLineFieldName, "HTTP header field name is not a token");
 }
 
+bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
+  const std::size_t index = lines_++;
+  char* const begin = line.begin;
+  char* const content_end = line.lf > begin && line.lf[-1] == '\r' ? line.lf - 1 : line.lf;
+  auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
+  if (content_end == line.lf) rebuild_ = true;
+  if (index == 0) {
+    if (content_end == begin || IsBlank(*begin)) RefuseStartLine();
+    if (line.nul) CheckHeadLine(begin, content_end, index, 1, line.nul);
+    start_line_size_ = at(content_end);
+    bare_cr_ = line.bare_cr;
+    return false;
+  }
+  if (content_end == begin) {
+    end_ = offset;
+    return true;
+  }
+  // A NUL always throws here.
+  if (line.nul || IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, line.nul);
+  if (line.bare_cr) bare_cr_ = true;
+
+  if (IsBlank(*begin)) {
+    // obs-fold (RFC 9112 section 5.2): the line continues the previous one and goes out
+    // joined to it by blanks.
+    rebuild_ = true;
+    if (previous_ == Previous::kField) {
+      Field& field = fields_.back();
+      char* s = begin;
+      while (s < content_end && IsBlank(*s)) ++s;
+      char* t = head_reader::TrimRight(s, content_end);
+      if (field.value_size == 0) {
+        field.value = at(s);
+        field.value_size = static_cast<std::size_t>(t - s);
+      } else {
+        field.value_size = at(t) - field.value;
+        field.folded = true;
+      }
+    }
+    return false;
+  }
+
+  // A line without a colon is skipped; it does not go out either, or a peer would read a
+  // field there that the filters never saw. Two in a row are refused.
+  if (previous_ == Previous::kBad) {
+    throw traffic_processing::Exception(kHeaderFile, head_reader::kLineBadFieldName, uvo::eUnexpected,
+                                        uvo::types::u16string_t(u"Failed to parse header field name", 33));
+  }
+  previous_ = Previous::kBad;
+  rebuild_ = true;
+  return false;
+}
+
 void Http1HeadReader::CheckComplete() const {
   if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
 }

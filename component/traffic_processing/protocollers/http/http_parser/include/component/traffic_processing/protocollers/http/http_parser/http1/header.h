@@ -122,6 +122,8 @@ class Http1HeadReader {
 
  private:
   enum class Previous : unsigned char { kNone, kField, kBad };
+  // Accept for every line but a plain field line.
+  bool AcceptOther(const LineScan& line, std::size_t offset);
   struct Field {
     std::size_t name, name_size, value, value_size;
     bool folded;
