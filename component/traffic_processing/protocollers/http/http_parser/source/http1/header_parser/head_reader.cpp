@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 
 #include "component/traffic_processing/helpers/exception.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -77,7 +78,7 @@ bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
     // joined to it by blanks.
     rebuild_ = true;
     if (previous_ == Previous::kField) {
-      Field& field = fields_.back();
+      Field& field = fields_[field_count_ - 1];
       char* s = begin;
       while (s < content_end && IsBlank(*s)) ++s;
       char* t = head_reader::TrimRight(s, content_end);
@@ -103,6 +104,15 @@ bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
   return false;
 }
 
+void Http1HeadReader::GrowFields() {
+  // Room for the fields of most heads at once; grows by doubling.
+  const std::size_t room = field_room_ == 0 ? 16 : 2 * field_room_;
+  std::unique_ptr<Field[]> grown(new Field[room]);
+  if (field_count_ != 0) std::copy(fields_.get(), fields_.get() + field_count_, grown.get());
+  fields_ = std::move(grown);
+  field_room_ = room;
+}
+
 void Http1HeadReader::CheckComplete() const {
   if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
 }
@@ -115,14 +125,14 @@ Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noex
   layout.rebuild = rebuild_;
   layout.content_length = content_length_;
   layout.repeated_host = hosts_ > 1;
-  for (const Field& f : fields_) {
+  for (const Field& f : std::span(fields_.get(), field_count_)) {
     ::new (static_cast<void*>(fields++)) Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded};
   }
   return layout;
 }
 
 void Http1HeadReader::Reset() noexcept {
-  fields_.clear();
+  field_count_ = 0;
   start_line_size_ = end_ = lines_ = hosts_ = 0;
   previous_ = Previous::kNone;
   bare_cr_ = rebuild_ = content_length_ = false;

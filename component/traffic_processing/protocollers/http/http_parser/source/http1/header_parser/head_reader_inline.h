@@ -104,9 +104,8 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
   while (value < content_end && head_reader::IsBlank(*value)) ++value;
   char* const value_end = head_reader::TrimRight(value, content_end);
   previous_ = Previous::kField;
-  // Room for the fields of most heads at once; grows by doubling.
-  if (fields_.capacity() == 0) fields_.reserve(16);
-  fields_.push_back(Field{offset, name.size(), at(value), static_cast<std::size_t>(value_end - value), false});
+  if (field_count_ == field_room_) GrowFields();
+  fields_[field_count_++] = Field{offset, name.size(), at(value), static_cast<std::size_t>(value_end - value), false};
   if (EqualsIgnoreCase(name, "Content-Length")) content_length_ = true;
   if (EqualsIgnoreCase(name, "Host")) ++hosts_;
   return false;

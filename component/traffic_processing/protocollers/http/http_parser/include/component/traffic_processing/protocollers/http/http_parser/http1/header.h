@@ -108,7 +108,7 @@ class Http1HeadReader {
   bool Accept(const LineScan& line, std::size_t offset);
 
   std::size_t lines() const noexcept { return lines_; }
-  std::size_t field_count() const noexcept { return fields_.size(); }
+  std::size_t field_count() const noexcept { return field_count_; }
   // Throws uvo::CheckFailedException for an empty start line: no complete head was read.
   void CheckComplete() const;
   // The parts of the complete head whose bytes now start at `head`; its field_count()
@@ -129,7 +129,14 @@ class Http1HeadReader {
     bool folded;
   };
 
-  uvo::types::vector_t<Field> fields_;
+  // Doubles the room for fields (16 at first).
+  void GrowFields();
+
+  // Appended to on every field line, so the append is plain code in Accept; the room is kept
+  // from head to head.
+  std::unique_ptr<Field[]> fields_;
+  std::size_t field_count_ = 0;
+  std::size_t field_room_ = 0;
   std::size_t start_line_size_ = 0;
   std::size_t end_ = 0;  // offset of the empty line
   std::size_t lines_ = 0;
