@@ -172,6 +172,27 @@ TEST(ChunkedDecoder, CompletesOnTheLastByteOfTheEmptyLine) {
   EXPECT_EQ(body, "hello");
 }
 
+// Data of one chunk comes back where it lies in the caller's bytes; data of two chunks in one
+// delivery is joined into the decoder's own buffer, and the next call starts afresh.
+TEST(ChunkedDecoder, HandsBackOneRunInPlaceAndJoinsTwo) {
+  hp::ChunkedDecoder decoder;
+  const std::string first = "5\r\nhello\r\n3\r\nabc";
+  std::string_view input(first), output;
+  EXPECT_FALSE(decoder.Decode(input, output));
+  EXPECT_EQ(output, "helloabc");
+  EXPECT_FALSE(output.data() >= first.data() && output.data() < first.data() + first.size());
+  const std::string second = "\r\n4\r\nwxyz";
+  input = second;
+  EXPECT_FALSE(decoder.Decode(input, output));
+  EXPECT_EQ(output, "wxyz");
+  EXPECT_EQ(output.data(), second.data() + second.size() - 4);
+  const std::string last = "\r\n0\r\n\r\nNEXT";
+  input = last;
+  EXPECT_TRUE(decoder.Decode(input, output));
+  EXPECT_TRUE(output.empty());
+  EXPECT_EQ(input, "NEXT");
+}
+
 // One bound for every chunk line, whether it arrives whole or in pieces.
 TEST(ChunkedDecoder, ChunkLineBoundDoesNotDependOnSplit) {
   const std::string head = "5;";

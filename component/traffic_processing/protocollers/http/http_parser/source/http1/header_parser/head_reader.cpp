@@ -1,6 +1,8 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http1/header.h"
 
 #include <algorithm>
+#include <new>
+#include <span>
 
 #include "component/traffic_processing/helpers/exception.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -50,8 +52,72 @@ void RefuseFieldName() {
   throw MalformedMessageError(kParserFile, kLineFieldName, "HTTP header field name is not a token");
 }
 
-Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
+bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
+  const std::size_t index = lines_++;
+  char* const begin = line.begin;
+  char* const content_end = line.lf > begin && line.lf[-1] == '\r' ? line.lf - 1 : line.lf;
+  auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
+  if (content_end == line.lf) rebuild_ = true;
+  if (index == 0) {
+    if (content_end == begin || IsBlank(*begin)) RefuseStartLine();
+    if (line.nul) CheckHeadLine(begin, content_end, index, 1, line.nul);
+    start_line_size_ = at(content_end);
+    bare_cr_ = line.bare_cr;
+    return false;
+  }
+  if (content_end == begin) {
+    end_ = offset;
+    return true;
+  }
+  // A NUL always throws here.
+  if (line.nul || IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, line.nul);
+  if (line.bare_cr) bare_cr_ = true;
+
+  if (IsBlank(*begin)) {
+    // obs-fold (RFC 9112 section 5.2): the line continues the previous one and goes out
+    // joined to it by blanks.
+    rebuild_ = true;
+    if (previous_ == Previous::kField) {
+      Field& field = fields_[field_count_ - 1];
+      char* s = begin;
+      while (s < content_end && IsBlank(*s)) ++s;
+      char* t = head_reader::TrimRight(s, content_end);
+      if (field.value_size == 0) {
+        field.value = at(s);
+        field.value_size = static_cast<std::size_t>(t - s);
+      } else {
+        field.value_size = at(t) - field.value;
+        field.folded = true;
+      }
+    }
+    return false;
+  }
+
+  // A line without a colon is skipped; it does not go out either, or a peer would read a
+  // field there that the filters never saw. Two in a row are refused.
+  if (previous_ == Previous::kBad) {
+    throw traffic_processing::Exception(kHeaderFile, head_reader::kLineBadFieldName, uvo::eUnexpected,
+                                        uvo::types::u16string_t(u"Failed to parse header field name", 33));
+  }
+  previous_ = Previous::kBad;
+  rebuild_ = true;
+  return false;
+}
+
+void Http1HeadReader::GrowFields() {
+  // Room for the fields of most heads at once; grows by doubling.
+  const std::size_t room = field_room_ == 0 ? 16 : 2 * field_room_;
+  std::unique_ptr<Field[]> grown(new Field[room]);
+  if (field_count_ != 0) std::copy(fields_.get(), fields_.get() + field_count_, grown.get());
+  fields_ = std::move(grown);
+  field_room_ = room;
+}
+
+void Http1HeadReader::CheckComplete() const {
   if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
+}
+
+Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noexcept {
   Http1HeadLayout layout;
   layout.start_line = {head, start_line_size_};
   layout.fields_end = head + end_;
@@ -59,32 +125,30 @@ Http1HeadLayout Http1HeadReader::TakeLayout(char* head) {
   layout.rebuild = rebuild_;
   layout.content_length = content_length_;
   layout.repeated_host = hosts_ > 1;
-  layout.fields.reserve(fields_.size());
-  for (const Field& f : fields_) {
-    layout.fields.push_back(Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded});
+  for (const Field& f : std::span(fields_.get(), field_count_)) {
+    ::new (static_cast<void*>(fields++)) Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded};
   }
   return layout;
 }
 
 void Http1HeadReader::Reset() noexcept {
-  fields_.clear();
+  field_count_ = 0;
   start_line_size_ = end_ = lines_ = hosts_ = 0;
   previous_ = Previous::kNone;
   bare_cr_ = rebuild_ = content_length_ = false;
 }
 
-Http1HeadLayout Http1HeadReader::Read(char* begin, char* end) {
-  Http1HeadReader reader;
+void Http1HeadReader::Read(char* begin, char* end) {
   for (char* p = begin;;) {
     const LineScan line = ScanLine(p, end);
     if (!line.lf) {
-      if (reader.lines() != 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoHeadEnd);
+      if (lines() != 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoHeadEnd);
       throw uvo::CheckFailedException(kHeaderFile, p == end ? kLineNoStartLine : kLineNoStartLineEnd);
     }
-    if (reader.Accept(line, static_cast<std::size_t>(p - begin))) break;
+    if (Accept(line, static_cast<std::size_t>(p - begin))) break;
     p = line.lf + 1;
   }
-  return reader.TakeLayout(begin);
+  CheckComplete();
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser::detail

@@ -52,7 +52,7 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
 
 }  // namespace head_reader
 
-inline LineScan ScanLine(char* begin, char* end) noexcept {
+[[gnu::always_inline]] inline LineScan ScanLine(char* begin, char* end) noexcept {
   LineScan s;
   s.begin = begin;
   char* q = begin;
@@ -80,60 +80,19 @@ inline LineScan ScanLine(char* begin, char* end) noexcept {
 }
 
 
-inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
-  const std::size_t index = lines_++;
+[[gnu::always_inline]] inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
   char* const begin = line.begin;
   char* const content_end = line.lf > begin && line.lf[-1] == '\r' ? line.lf - 1 : line.lf;
+  char* const colon = line.colon && line.colon < content_end ? line.colon : nullptr;
+  // Most lines are plain field lines, read here; the first line, the empty one, folds, lines
+  // without a colon and lines with a NUL go to AcceptOther.
+  if (lines_ == 0 || !colon || line.nul || head_reader::IsBlank(*begin)) return AcceptOther(line, offset);
+  ++lines_;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
   // RFC 9112 section 2.2: a bare LF ends a line for the module, so what goes out is rebuilt
   // with CR LF, which every peer reads the same.
   if (content_end == line.lf) rebuild_ = true;
-  if (index == 0) {
-    if (content_end == begin || head_reader::IsBlank(*begin)) RefuseStartLine();
-    if (line.nul) CheckHeadLine(begin, content_end, index, 1, line.nul);
-    start_line_size_ = at(content_end);
-    bare_cr_ = line.bare_cr;
-    return false;
-  }
-  if (content_end == begin) {
-    end_ = offset;
-    return true;
-  }
-  if (line.nul || head_reader::IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, line.nul);
   if (line.bare_cr) bare_cr_ = true;
-
-  if (head_reader::IsBlank(*begin)) {
-    // obs-fold (RFC 9112 section 5.2): the line continues the previous one and goes out
-    // joined to it by blanks.
-    rebuild_ = true;
-    if (previous_ == Previous::kField) {
-      Field& field = fields_.back();
-      char* s = begin;
-      while (s < content_end && head_reader::IsBlank(*s)) ++s;
-      char* t = head_reader::TrimRight(s, content_end);
-      if (field.value_size == 0) {
-        field.value = at(s);
-        field.value_size = static_cast<std::size_t>(t - s);
-      } else {
-        field.value_size = at(t) - field.value;
-        field.folded = true;
-      }
-    }
-    return false;
-  }
-
-  char* const colon = line.colon && line.colon < content_end ? line.colon : nullptr;
-  if (!colon) {
-    // A line without a colon is skipped; it does not go out either, or a peer would read a
-    // field there that the filters never saw. Two in a row are refused.
-    if (previous_ == Previous::kBad) {
-      throw traffic_processing::Exception(head_reader::kHeaderFile, head_reader::kLineBadFieldName, uvo::eUnexpected,
-                                          uvo::types::u16string_t(u"Failed to parse header field name", 33));
-    }
-    previous_ = Previous::kBad;
-    rebuild_ = true;
-    return false;
-  }
   // RFC 9112 section 5.1: white space before the colon is removed from what goes out.
   char* const name_end = head_reader::TrimRight(begin, colon);
   if (name_end != colon) rebuild_ = true;
@@ -145,9 +104,8 @@ inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
   while (value < content_end && head_reader::IsBlank(*value)) ++value;
   char* const value_end = head_reader::TrimRight(value, content_end);
   previous_ = Previous::kField;
-  // Room for the fields of most heads at once; grows by doubling.
-  if (fields_.capacity() == 0) fields_.reserve(16);
-  fields_.push_back(Field{offset, name.size(), at(value), static_cast<std::size_t>(value_end - value), false});
+  if (field_count_ == field_room_) GrowFields();
+  fields_[field_count_++] = Field{offset, name.size(), at(value), static_cast<std::size_t>(value_end - value), false};
   if (EqualsIgnoreCase(name, "Content-Length")) content_length_ = true;
   if (EqualsIgnoreCase(name, "Host")) ++hosts_;
   return false;

@@ -40,14 +40,75 @@ void BlankBareCrs(char* begin, char* end) noexcept {
   }
 }
 
+// Where the block of a new header set room for its fields and bytes.
+struct TrailingRoom {
+  std::size_t extra = 0;
+  char* at = nullptr;
+};
+
+// Allocates the shared object's block with room.extra bytes after it and tells where they
+// start, so that a head, its fields and its owner take one allocation.
+template <class T>
+struct TrailingRoomAllocator {
+  using value_type = T;
+  TrailingRoom* room;
+
+  explicit TrailingRoomAllocator(TrailingRoom* r) noexcept : room(r) {}
+  template <class U>
+  TrailingRoomAllocator(const TrailingRoomAllocator<U>& o) noexcept : room(o.room) {}
+
+  T* allocate(std::size_t n) {
+    // The room holds fields first: it starts aligned for them.
+    const std::size_t base = (n * sizeof(T) + alignof(Http1Field) - 1) & ~(alignof(Http1Field) - 1);
+    char* block = static_cast<char*>(::operator new(base + room->extra));
+    room->at = block + base;
+    return reinterpret_cast<T*>(block);
+  }
+  // The copy kept with the object frees without its room, which it no longer needs.
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(static_cast<void*>(p)); }
+  template <class U>
+  bool operator==(const TrailingRoomAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 }  // namespace
 
-Http1Header::Http1Header(Key, helpers::Buffer&& head, Http1HeadLayout&& layout) noexcept
-    : raw_(std::move(head)),
-      modified_(layout.rebuild || layout.bare_cr),
-      start_line_(layout.start_line),
-      fields_(std::move(layout.fields)) {
-  if (layout.bare_cr) BlankBareCrs(reinterpret_cast<char*>(raw_.data()), layout.fields_end);
+namespace detail {
+
+void Http1FieldList::reserve(std::size_t n) {
+  if (n <= static_cast<std::size_t>(cap_ - begin_)) return;
+  std::unique_ptr<Http1Field[]> grown(new Http1Field[n]);
+  std::copy(begin_, end_, grown.get());
+  const std::size_t count = size();
+  heap_ = std::move(grown);
+  begin_ = heap_.get();
+  end_ = begin_ + count;
+  cap_ = begin_ + n;
+}
+
+Http1Field* Http1FieldList::erase(Http1Field* first, Http1Field* last) noexcept {
+  end_ = std::copy(last, end_, first);
+  return first;
+}
+
+}  // namespace detail
+
+Http1Header::Http1Header(Key, const Bytes& bytes, const detail::Http1HeadReader& reader,
+                         Http1HeadLayout& layout) noexcept
+    : raw_(bytes.room + reader.field_count() * sizeof(Http1Field)),
+      raw_size_(bytes.held.size() + bytes.fresh.size()),
+      modified_(false),
+      fields_(reinterpret_cast<Http1Field*>(bytes.room), reader.field_count()) {
+  if (!bytes.held.empty()) std::memcpy(raw_, bytes.held.data(), bytes.held.size());
+  if (!bytes.fresh.empty()) std::memcpy(raw_ + bytes.held.size(), bytes.fresh.data(), bytes.fresh.size());
+  layout = reader.Fill(raw_, fields_.begin());
+  modified_ = layout.rebuild || layout.bare_cr;
+  start_line_ = layout.start_line;
+}
+
+void Http1Header::Normalise(const Http1HeadLayout& layout) noexcept {
+  if (layout.bare_cr) BlankBareCrs(raw_, layout.fields_end);
   if (!layout.rebuild) return;  // folds set it
   for (Http1Field& field : fields_) {
     if (!field.folded) continue;
@@ -56,14 +117,27 @@ Http1Header::Http1Header(Key, helpers::Buffer&& head, Http1HeadLayout&& layout) 
   }
 }
 
-std::shared_ptr<Http1Header> Http1Header::Create(helpers::Buffer&& head, Http1HeadLayout&& layout) {
-  return std::make_shared<Http1Header>(Key{}, std::move(head), std::move(layout));
+std::shared_ptr<Http1Header> Http1Header::Create(std::string_view held, std::string_view fresh,
+                                                 const detail::Http1HeadReader& reader, Http1HeadLayout& layout) {
+  reader.CheckComplete();
+  const std::size_t size = held.size() + fresh.size();
+  TrailingRoom room{reader.field_count() * sizeof(Http1Field) + size};
+  // The fields are plain ranges and need no construction; the header fills them and copies
+  // the bytes once the block exists.
+  return std::allocate_shared<Http1Header>(TrailingRoomAllocator<Http1Header>(&room), Key{},
+                                           Bytes{room.at, held, fresh}, reader, layout);
 }
 
-std::shared_ptr<Http1Header> Http1Header::CreateFromText(helpers::Buffer&& head) {
-  char* const begin = reinterpret_cast<char*>(head.data());
-  Http1HeadLayout layout = detail::Http1HeadReader::Read(begin, begin + head.size());
-  return Create(std::move(head), std::move(layout));
+std::shared_ptr<Http1Header> Http1Header::CreateFromText(std::string_view head) {
+  // The reader works on writable bytes; it only reads them, so the caller's text is read in
+  // place and copied with the header.
+  char* const begin = const_cast<char*>(head.data());
+  detail::Http1HeadReader reader;
+  reader.Read(begin, begin + head.size());
+  Http1HeadLayout layout;
+  std::shared_ptr<Http1Header> header = Create({}, head, reader, layout);
+  header->Normalise(layout);
+  return header;
 }
 
 bool Http1Header::HasField(std::string_view name) const {
@@ -173,7 +247,7 @@ void Http1Header::RemoveField(std::string_view name) {
 }
 
 std::size_t Http1Header::GetSerializedSize() const {
-  if (!modified_) return raw_.size();
+  if (!modified_) return raw_size_;
   std::size_t size = start_line_.size + 2;
   for (const Http1Field& f : fields_) size += f.name.size + 2 + f.value.size + 2;
   return size + 2;
@@ -181,7 +255,8 @@ std::size_t Http1Header::GetSerializedSize() const {
 
 void Http1Header::Serialize(helpers::Buffer& out) const {
   if (!modified_) {
-    out.Assign(raw_.begin(), raw_.end());
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(raw_);
+    out.Assign(raw, raw + raw_size_);
     return;
   }
   const std::size_t size = GetSerializedSize();
@@ -211,7 +286,7 @@ void Http1Header::Serialize(helpers::Buffer& out) const {
 std::shared_ptr<IHeader> Http1Header::Clone() const {
   helpers::Buffer text;
   Serialize(text);
-  return CreateFromText(std::move(text));
+  return CreateFromText({reinterpret_cast<const char*>(text.data()), text.size()});
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser

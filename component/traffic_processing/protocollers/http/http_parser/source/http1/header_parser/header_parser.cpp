@@ -148,10 +148,13 @@ std::shared_ptr<IHeader> Http1HeaderParser::Parse(std::string_view& input) {
       throw Error(kFile, kLineTooLarge);
     }
   };
+  // The head goes straight from the held bytes and the input into its own block; until it
+  // stands, nothing is consumed, so a refused head is held as any refused input is.
   auto complete = [&]() {
-    keep(p);
+    std::shared_ptr<IHeader> header = Complete(std::string_view(pending, static_cast<std::size_t>(p - pending)));
+    pending = p;
     consume(p);
-    return Complete(reader_.TakeLayout(reinterpret_cast<char*>(buffer_.data())));
+    return header;
   };
 
   try {
@@ -206,12 +209,17 @@ std::shared_ptr<IHeader> Http1HeaderParser::Parse(std::string_view& input) {
   return nullptr;
 }
 
-std::shared_ptr<IHeader> Http1HeaderParser::Complete(detail::Http1HeadLayout&& layout) {
+std::shared_ptr<IHeader> Http1HeaderParser::Complete(std::string_view fresh) {
+  const std::string_view held(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+  detail::Http1HeadLayout layout;
+  std::shared_ptr<Http1Header> header = Http1Header::Create(held, fresh, reader_, layout);
+
+  // The checks read the fields as received, before Normalise blanks bare CRs and folds.
   // RFC 9112 section 6.3: an invalid or conflicting Content-Length is refused; a list of
   // one repeated value goes out as that value alone.
   ContentLengthReader content_length;
   if (layout.content_length) {
-    for (const detail::Http1Field& f : layout.fields) {
+    for (const detail::Http1Field& f : header->fields()) {
       if (EqualsIgnoreCase(f.name.view(), kContentLength)) content_length.Add(f.value.view());
     }
   }
@@ -219,19 +227,19 @@ std::shared_ptr<IHeader> Http1HeaderParser::Complete(detail::Http1HeadLayout&& l
   // RFC 9112 section 3.2: a request with several Host fields is refused, unless they all
   // say the same, which goes out once.
   std::string_view host;
-  if (requests_ && layout.repeated_host) {
+  const bool repeated_host = requests_ && layout.repeated_host;
+  if (repeated_host) {
     bool first = true;
-    for (const detail::Http1Field& f : layout.fields) {
+    for (const detail::Http1Field& f : header->fields()) {
       if (!EqualsIgnoreCase(f.name.view(), kHost)) continue;
       if (!first && f.value.view() != host) throw MalformedMessageError(kFile, kLineHostsDiffer, "Differing Host fields");
       host = f.value.view();
       first = false;
     }
   }
-  const bool repeated_host = requests_ && layout.repeated_host;
 
-  std::shared_ptr<Http1Header> header = Http1Header::Create(std::move(buffer_), std::move(layout));
-  buffer_ = helpers::Buffer();
+  header->Normalise(layout);
+  if (buffer_.capacity() != 0) buffer_ = helpers::Buffer();  // a head gathered over deliveries
   reader_.Reset();
   line_begin_ = 0;
   if (content_length.repeated()) SetFieldNumber(*header, kContentLength, content_length.length());

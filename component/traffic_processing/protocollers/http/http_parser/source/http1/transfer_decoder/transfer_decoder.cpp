@@ -124,7 +124,8 @@ bool PlainDecoder::Decode(std::string_view& input, std::string_view& output) {
 
 bool ChunkedDecoder::Decode(std::string_view& input, std::string_view& output) {
   // Nothing held: the steps work on the caller's bytes and only an unused tail is copied.
-  if (held_.empty()) {
+  caller_bytes_ = held_.empty();
+  if (caller_bytes_) {
     data_ = input.data();
     size_ = input.size();
   } else {
@@ -135,14 +136,10 @@ bool ChunkedDecoder::Decode(std::string_view& input, std::string_view& output) {
   }
   cursor_ = 0;
   output_.Clear();
-  // Held bytes are never chunk data, so a call's body bytes never outnumber its new bytes:
-  // the output never grows while copying.
-  if (output_.capacity() < input.size()) {
-    helpers::Buffer room;
-    room.Resize(input.size());
-    output_.swap(room);
-    output_.Clear();
-  }
+  in_place_ = nullptr;
+  in_place_size_ = 0;
+  // Held bytes are never chunk data, so a call's body bytes never outnumber its new bytes.
+  room_ = input.size();
   while (step_ != Step::kNone && cursor_ < size_) {
     bool progress = false;
     switch (step_) {
@@ -153,7 +150,8 @@ bool ChunkedDecoder::Decode(std::string_view& input, std::string_view& output) {
     }
     if (!progress) break;
   }
-  output = std::string_view(reinterpret_cast<const char*>(output_.data()), output_.size());
+  output = in_place_ ? std::string_view(in_place_, in_place_size_)
+                     : std::string_view(reinterpret_cast<const char*>(output_.data()), output_.size());
   const char* rest = data_ + cursor_;
   const std::size_t rest_size = size_ - cursor_;
   if (step_ != Step::kNone) {
@@ -205,13 +203,13 @@ bool ChunkedDecoder::ChunkData() {
   if (remaining_ != 0) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, size_ - cursor_));
     if (take == 0) return false;
-    const auto* from = reinterpret_cast<const std::uint8_t*>(data_ + cursor_);
-    // The output was given room for the call's bytes in Decode: a plain copy, no growth.
-    if (output_.capacity() - output_.size() >= take) {
-      std::memcpy(output_.end(), from, take);
-      output_.Resize(output_.size() + take);
+    const char* from = data_ + cursor_;
+    if (caller_bytes_ && !in_place_ && output_.empty()) {
+      // The first run of the caller's bytes goes back where it lies, uncopied.
+      in_place_ = from;
+      in_place_size_ = take;
     } else {
-      output_.Append(from, from + take);
+      Gather(from, take);
     }
     cursor_ += take;
     remaining_ -= take;
@@ -233,6 +231,24 @@ bool ChunkedDecoder::ChunkData() {
   }
   step_ = Step::kChunkLine;
   return true;
+}
+
+void ChunkedDecoder::Gather(const char* from, std::size_t size) {
+  if (output_.capacity() < room_) {
+    // Room for all of the call's body bytes at once: the output never grows while copying.
+    helpers::Buffer room;
+    room.Resize(room_);
+    output_.swap(room);
+    output_.Clear();
+  }
+  std::size_t at = output_.size();
+  if (in_place_) {
+    std::memcpy(output_.data(), in_place_, in_place_size_);
+    at = in_place_size_;
+    in_place_ = nullptr;
+  }
+  std::memcpy(output_.data() + at, from, size);
+  output_.Resize(at + size);
 }
 
 bool ChunkedDecoder::Trailers() {

@@ -27,10 +27,46 @@ struct Http1Field {
   bool folded = false;  // the value spans obs-fold line breaks, which go out as blanks
 };
 
-// A complete head split into its parts, before any byte of it is changed.
+// The fields of a head: at first in room of the head's own block, on the heap once they
+// outgrow it. Iterators are plain pointers.
+class Http1FieldList {
+ public:
+  Http1FieldList() noexcept = default;
+  Http1FieldList(Http1Field* room, std::size_t count) noexcept : begin_(room), end_(room + count), cap_(room + count) {}
+  Http1FieldList(const Http1FieldList&) = delete;
+  Http1FieldList& operator=(const Http1FieldList&) = delete;
+
+  std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - begin_); }
+  Http1Field* begin() noexcept { return begin_; }
+  Http1Field* end() noexcept { return end_; }
+  const Http1Field* begin() const noexcept { return begin_; }
+  const Http1Field* end() const noexcept { return end_; }
+  Http1Field& operator[](std::size_t i) noexcept { return begin_[i]; }
+  const Http1Field& operator[](std::size_t i) const noexcept { return begin_[i]; }
+
+  void reserve(std::size_t n);
+  void push_back(const Http1Field& field) {
+    if (end_ == cap_) {
+      const Http1Field copy = field;  // the field may be one of these
+      reserve(size() < 2 ? 4 : 2 * size());
+      *end_++ = copy;
+      return;
+    }
+    *end_++ = field;
+  }
+  Http1Field* erase(Http1Field* first, Http1Field* last) noexcept;
+
+ private:
+  Http1Field* begin_ = nullptr;
+  Http1Field* end_ = nullptr;
+  Http1Field* cap_ = nullptr;
+  std::unique_ptr<Http1Field[]> heap_;  // null while the fields lie in the head's block
+};
+
+// A complete head split into its parts, before any byte of it is changed; the fields
+// themselves are written where the head keeps them.
 struct Http1HeadLayout {
   TextRange start_line;
-  uvo::types::vector_t<Http1Field> fields;
   char* fields_end = nullptr;  // the empty line that ends the head
   bool bare_cr = false;        // a CR not followed by LF lies in a line
   bool rebuild = false;        // what was parsed differs from the bytes: serialise from the parts
@@ -72,23 +108,35 @@ class Http1HeadReader {
   bool Accept(const LineScan& line, std::size_t offset);
 
   std::size_t lines() const noexcept { return lines_; }
-  // The parts of the complete head whose bytes now start at `head`; an empty start line
-  // throws uvo::CheckFailedException.
-  Http1HeadLayout TakeLayout(char* head);
+  std::size_t field_count() const noexcept { return field_count_; }
+  // Throws uvo::CheckFailedException for an empty start line: no complete head was read.
+  void CheckComplete() const;
+  // The parts of the complete head whose bytes now start at `head`; its field_count()
+  // fields are written to `fields`.
+  Http1HeadLayout Fill(char* head, Http1Field* fields) const noexcept;
   // Ready for the next head; the room for fields is kept.
   void Reset() noexcept;
 
   // Reads the complete head in [begin, end) from its first line.
-  static Http1HeadLayout Read(char* begin, char* end);
+  void Read(char* begin, char* end);
 
  private:
   enum class Previous : unsigned char { kNone, kField, kBad };
+  // Accept for every line but a plain field line.
+  bool AcceptOther(const LineScan& line, std::size_t offset);
   struct Field {
     std::size_t name, name_size, value, value_size;
     bool folded;
   };
 
-  uvo::types::vector_t<Field> fields_;
+  // Doubles the room for fields (16 at first).
+  void GrowFields();
+
+  // Appended to on every field line, so the append is plain code in Accept; the room is kept
+  // from head to head.
+  std::unique_ptr<Field[]> fields_;
+  std::size_t field_count_ = 0;
+  std::size_t field_room_ = 0;
   std::size_t start_line_size_ = 0;
   std::size_t end_ = 0;  // offset of the empty line
   std::size_t lines_ = 0;
@@ -105,15 +153,25 @@ class Http1Header final : public IHeader {
   struct Key {};
 
  public:
-  // Takes over the head whose layout is given: bare CRs and obs-folds become blanks (RFC 9112
-  // sections 2.2 and 5.2); the head is then marked modified.
-  static std::shared_ptr<Http1Header> Create(helpers::Buffer&& head, detail::Http1HeadLayout&& layout);
+  // A head of `held` followed by `fresh`, as `reader` read it, in one block with its
+  // fields. Bare CRs and obs-folds are still as received: Normalise turns them into blanks.
+  static std::shared_ptr<Http1Header> Create(std::string_view held, std::string_view fresh,
+                                             const detail::Http1HeadReader& reader, detail::Http1HeadLayout& layout);
   // Checks and splits a complete head given as text, as the parser does.
-  static std::shared_ptr<Http1Header> CreateFromText(helpers::Buffer&& head);
+  static std::shared_ptr<Http1Header> CreateFromText(std::string_view head);
 
-  Http1Header(Key, helpers::Buffer&& head, detail::Http1HeadLayout&& layout) noexcept;
+  // The head's bytes and where the block that holds this header set room for them.
+  struct Bytes {
+    char* const& room;
+    std::string_view held, fresh;
+  };
+  Http1Header(Key, const Bytes& bytes, const detail::Http1HeadReader& reader, detail::Http1HeadLayout& layout) noexcept;
   Http1Header(const Http1Header&) = delete;
   Http1Header& operator=(const Http1Header&) = delete;
+
+  // Bare CRs and obs-folds become blanks (RFC 9112 sections 2.2 and 5.2); the head is then
+  // marked modified (already at creation).
+  void Normalise(const detail::Http1HeadLayout& layout) noexcept;
 
   std::string_view GetStartLine() const override { return start_line_.view(); }
   bool HasField(std::string_view name) const override;
@@ -131,17 +189,20 @@ class Http1Header final : public IHeader {
 
   // Whether the head goes out rebuilt from its parts rather than as received.
   bool IsModified() const noexcept { return modified_; }
+  // The fields in head order, for the parser's own checks.
+  const detail::Http1FieldList& fields() const noexcept { return fields_; }
 
  private:
   // Copies `text` over the range when it fits, else into a new array of exactly its size.
   void Store(detail::TextRange& range, std::string_view text);
   detail::Http1Field MakeOwnedField(std::string_view name, std::string_view value);
 
-  helpers::Buffer raw_;
+  char* raw_;  // the head as received, in this object's own block
+  std::size_t raw_size_;
   bool modified_;
   uvo::types::vector_t<std::unique_ptr<char[]>> owned_;
   detail::TextRange start_line_;
-  uvo::types::vector_t<detail::Http1Field> fields_;
+  detail::Http1FieldList fields_;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser

@@ -95,7 +95,8 @@ class Http1HeaderParser final : public IHttp1HeaderParser {
   // Feeds the start-line check with the bytes [fresh, end) of the first line, which began at
   // line_begin; throws Error on "not HTTP" and drops the check once it detected.
   void FeedCheck(const char* line_begin, const char* fresh, const char* end);
-  std::shared_ptr<IHeader> Complete(detail::Http1HeadLayout&& layout);
+  // The head of the held bytes and `fresh`, the input that completes it.
+  std::shared_ptr<IHeader> Complete(std::string_view fresh);
 
   helpers::Buffer buffer_;
   StartLineCheck check_;

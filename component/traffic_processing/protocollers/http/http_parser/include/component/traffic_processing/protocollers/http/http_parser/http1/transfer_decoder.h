@@ -81,6 +81,8 @@ class ChunkedDecoder final : public ITransferDecoder {
   // Each answers whether it made progress; `data_`/`size_` are the bytes being worked on.
   bool ChunkLine();
   bool ChunkData();
+  // Appends body bytes to output_, after the run handed back in place if there is one.
+  void Gather(const char* from, std::size_t size);
   bool Trailers();
 
   Step step_ = Step::kChunkLine;
@@ -90,6 +92,12 @@ class ChunkedDecoder final : public ITransferDecoder {
   helpers::Buffer held_;  // bytes of earlier calls that no step could use yet
   std::uint64_t remaining_ = 0;
   std::size_t line_scanned_ = 0;  // bytes of the chunk line known to hold no LF, from the cursor
+  // The call's body bytes: while they are one run of the caller's own bytes they are handed
+  // back in place (`in_place_`); a second run copies both into `output_`.
+  const char* in_place_ = nullptr;
+  std::size_t in_place_size_ = 0;
+  bool caller_bytes_ = false;  // data_ is the caller's input, not held_
+  std::size_t room_ = 0;       // the most body bytes this call can give
   helpers::Buffer output_;
   helpers::Buffer trailers_;
   std::size_t trailer_scanned_ = 0;   // complete trailer lines checked, counted from the cursor
