@@ -200,9 +200,14 @@ std::unique_ptr<TransformationManager> CreateTransformationManager(
                                                          std::move(environment), url, referer, remote_address,
                                                          is_request, content_type.media_type, content_type.charset,
                                                          creator);
+  TraceTransformationManagerCreated(tracer, is_request, content_type);
+  return manager;
+}
+
+void TraceTransformationManagerCreated(uvo::ITracer* tracer, bool is_request,
+                                       const http_parser::ContentType& content_type) noexcept {
   uvo::trace::write(tracer, uvo::kTraceInfo, "Transformation manager created. Header mime ", content_type.media_type,
                     " header charset ", content_type.charset, " isRequest ", is_request ? '1' : '0');
-  return manager;
 }
 
 }  // namespace traffic_processing::protocollers::http::pipeline
