@@ -1,6 +1,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/request_data_session.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -112,14 +113,19 @@ void ReadRequestForm(const RequestDataSessionServices& services, ExchangeContext
     connection.SetReason(traffic_monitor::kReasonTrustedRequest);
   }
   const bool connect = hp::EqualsIgnoreCase(request.GetMethod(), kConnect);
-  bool proxy_form = !SplitUrl(request.GetTarget()).scheme.empty() || connect;
+  const std::string_view target = request.GetTarget();
+  bool proxy_form = (!IsPathTarget(target) && !SplitUrl(target).scheme.empty()) || connect;
   if (!proxy_form && traffic_monitor::ConnectionInfoWrapper::IsSsl(&connection)) {
     proxy_form = hp::EqualsIgnoreCase(request.GetField(kScheme), kHttp);
   }
   if (proxy_form) connection.SetReason(traffic_monitor::kReasonProxyConnection);
   if ((!proxy_form || connect) && !hp::EqualsIgnoreCase(request.GetVersion(), kHttp2Version)) {
-    const uvo::network::url_components_t parts = SplitUrl(url.GetNative().view());
-    if (!parts.host.empty()) connection.SetRemoteName(parts.host.view(), traffic_monitor::kRemoteNameRequestHost);
+    const std::string_view native = url.GetNative().view();
+    uvo::network::url_components_t parts;
+    const std::optional<std::string_view> bare = BareAuthorityHost(native);
+    if (!bare) parts = SplitUrl(native);
+    const std::string_view host = bare ? *bare : parts.host.view();
+    if (!host.empty()) connection.SetRemoteName(host, traffic_monitor::kRemoteNameRequestHost);
   }
   const helpers::IpEndpoint remote = traffic_monitor::ConnectionInfoWrapper::GetRemoteAddress(&connection);
   if (!proxy_form && IsLoopbackWebServer(remote)) exchange.flags |= kTrustedUrlFlag;

@@ -1,5 +1,6 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/response_data_session.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/epa_steps.h"
+#include "component/traffic_processing/protocollers/http/pipeline/request_url.h"
 #include "component/traffic_processing/protocollers/http/pipeline/source/common/detail/message_start.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 
@@ -95,7 +97,8 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
   uvo::trace::write(tracer, uvo::kTraceInfo, "Response start");
   static const uvo::types::string_t kNoUrl;
   const uvo::types::string_t& url = exchange.request_url ? exchange.request_url->GetNative() : kNoUrl;
-  const std::string_view host = helpers::GetUrlHost(url.data(), url.size());
+  const std::optional<std::string_view> bare = BareAuthorityHost(url.view());
+  const std::string_view host = bare ? *bare : helpers::GetUrlHost(url.data(), url.size());
   const hp::IRequestHeader* request = exchange.request_head.get();
   const ResponseFilterListPtr snapshot =
       services.response_filters ? services.response_filters->GetResponseFilterList() : ResponseFilterListPtr();
