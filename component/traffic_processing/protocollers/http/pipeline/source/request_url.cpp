@@ -134,10 +134,15 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
     if (DefaultPort(scheme) == 0) {
       scheme = traffic_monitor::ConnectionInfoWrapper::IsSsl(connection) ? kHttps : kHttp;
     }
+    // One block for the whole URL; a remote endpoint's text takes at most kEndpointRoom.
+    constexpr std::size_t kEndpointRoom = 64;
+    const bool has_host = header.HasField(kHost);
+    const std::string_view host = has_host ? header.GetField(kHost) : std::string_view();
+    url.reserve_extra(scheme.size() + kSeparator.size() + (host.empty() ? kEndpointRoom : host.size()) + 1 +
+                      target.size());
     url += scheme;
     url += kSeparator;
-    if (header.HasField(kHost)) {
-      const std::string_view host = header.GetField(kHost);
+    if (has_host) {
       if (!host.empty()) {
         url += host;
       } else {

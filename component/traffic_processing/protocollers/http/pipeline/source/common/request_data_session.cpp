@@ -330,13 +330,18 @@ RequestDataSession::RequestDataSession(uvo::ITracer* tracer, const DataSessionSe
 
 RequestDataSession::~RequestDataSession() {
   ShutdownHandedOut();
-  for (const std::shared_ptr<RequestHeaderAccess>& access : accesses_) access->Detach();
+  if (first_access_) first_access_->Detach();
+  for (const std::shared_ptr<RequestHeaderAccess>& access : more_accesses_) access->Detach();
 }
 
 void RequestDataSession::AdoptHeaderAccess(std::shared_ptr<RequestHeaderAccess> access) {
   if (!access) return;
+  if (!first_access_) {
+    first_access_ = std::move(access);
+    return;
+  }
   try {
-    accesses_.push_back(access);
+    more_accesses_.push_back(access);
   } catch (...) {
     access->Detach();
     throw;
@@ -400,8 +405,15 @@ void RequestDataSession::RebuildExchange(IRequestMessage& message) {
   std::shared_ptr<hp::IRequestHeader> head = hp::ConvertToRequestHeader(*header);
   std::shared_ptr<const IInternalUrl> url =
       CreateRequestUrl(GetTracer(), url_formatter_.get(), url_technical2_.get(), connection_.get(), *head);
-  accesses_.reserve(accesses_.size() + 1);
-  accesses_.push_back(FillExchangeHead(GetTracer(), exchange_, std::move(head), std::move(url), *sink_));
+  // Room first: once the exchange changed, keeping its checks cannot fail.
+  if (first_access_) more_accesses_.reserve(more_accesses_.size() + 1);
+  std::shared_ptr<RequestHeaderAccess> access =
+      FillExchangeHead(GetTracer(), exchange_, std::move(head), std::move(url), *sink_);
+  if (first_access_) {
+    more_accesses_.push_back(std::move(access));
+  } else {
+    first_access_ = std::move(access);
+  }
 }
 
 uvo::result_t RequestDataSession::PassToLinkedResponseFilter(uvo::IObject* object) {

@@ -165,7 +165,9 @@ class RequestDataSession final : public DataSession<IRequestFilterSession> {
   uvo::ref_ptr<helpers::UrlTechnical2Service> url_technical2_;
   std::shared_ptr<http_parser::ContentCodingState> codings_;
   const http_parser::IContentDecoder* made_decoder_;  // the decoder the codings describe
-  std::vector<std::shared_ptr<RequestHeaderAccess>> accesses_;
+  // The header access checks the session ends, in the order taken: most messages have one.
+  std::shared_ptr<RequestHeaderAccess> first_access_;
+  std::vector<std::shared_ptr<RequestHeaderAccess>> more_accesses_;
   std::uint8_t hold_veto_answer_ = 0;
   std::uint8_t hold_veto_known_ = 0;
   std::uint8_t proxies_enabled_ = 0;
