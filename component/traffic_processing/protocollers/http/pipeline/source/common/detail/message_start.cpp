@@ -39,6 +39,8 @@ hp::FieldValues SupportedChain(uvo::ITracer* tracer, IErrorStatistics* statistic
                                traffic_monitor::IConnectionInfoEx* connection, std::int32_t direction,
                                const hp::IHeader& head, hp::FieldStrings& outside) {
   hp::FieldValues tokens = hp::GetFieldTokens(head, "Content-Encoding");
+  // No coding: nothing to check, report or keep.
+  if (tokens.empty()) return tokens;
   const hp::FieldValues all = tokens;
   hp::FieldValues chain = service_filters::FilterSupportedEncodings(tracer, statistics, connection, direction,
                                                                     service_filters::kContentEncoding, tokens);
