@@ -206,8 +206,17 @@ std::unique_ptr<TransformationManager> CreateTransformationManager(
 
 void TraceTransformationManagerCreated(uvo::ITracer* tracer, bool is_request,
                                        const http_parser::ContentType& content_type) noexcept {
-  uvo::trace::write(tracer, uvo::kTraceInfo, "Transformation manager created. Header mime ", content_type.media_type,
-                    " header charset ", content_type.charset, " isRequest ", is_request ? '1' : '0');
+  uvo::trace::record_handle_t handle;
+  if (auto s = uvo::trace::begin_record(handle, tracer, uvo::kTraceInfo)) {
+    WriteTransformationManagerCreated(*s, is_request, content_type);
+    s->commit();
+  }
+}
+
+void WriteTransformationManagerCreated(uvo::trace::record_stream_t& s, bool is_request,
+                                       const http_parser::ContentType& content_type) noexcept {
+  s << "Transformation manager created. Header mime " << content_type.media_type << " header charset "
+    << content_type.charset << " isRequest " << (is_request ? '1' : '0');
 }
 
 }  // namespace traffic_processing::protocollers::http::pipeline

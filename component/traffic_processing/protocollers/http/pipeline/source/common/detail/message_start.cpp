@@ -96,7 +96,13 @@ std::unique_ptr<ITransformationManager> CreateMessageTransformations(
 
 void TraceUnfilteredTransformations(uvo::ITracer* tracer, bool is_request, const hp::IHeader& head,
                                     ITransformersCreator* creator) {
-  if (creator) TraceTransformationManagerCreated(tracer, is_request, hp::GetContentTypeCharset(head));
+  if (!creator) return;
+  // The head is read only for a record the tracer takes.
+  uvo::trace::record_handle_t handle;
+  if (auto s = uvo::trace::begin_record(handle, tracer, uvo::kTraceInfo)) {
+    WriteTransformationManagerCreated(*s, is_request, hp::GetContentTypeCharset(head));
+    s->commit();
+  }
 }
 
 }  // namespace traffic_processing::protocollers::http::pipeline::detail

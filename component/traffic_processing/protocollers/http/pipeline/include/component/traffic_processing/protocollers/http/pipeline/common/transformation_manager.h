@@ -133,5 +133,8 @@ std::unique_ptr<TransformationManager> CreateTransformationManager(
 // since no filter takes part in it.
 void TraceTransformationManagerCreated(uvo::ITracer* tracer, bool is_request,
                                        const http_parser::ContentType& content_type) noexcept;
+// The same line into a record already granted.
+void WriteTransformationManagerCreated(uvo::trace::record_stream_t& s, bool is_request,
+                                       const http_parser::ContentType& content_type) noexcept;
 
 }  // namespace traffic_processing::protocollers::http::pipeline
