@@ -211,5 +211,62 @@ TEST(TwoStage, TheBuildRunsTwiceTheStartOnce) {
   EXPECT_EQ(manager_traces, 2);
 }
 
+// Whatever filters take part, each build checks and reports the codings, traces its manager
+// and leaves the coding state true to what is undone: the same whether or not a decoder is
+// kept (nobody filtering, the bytes go out as they came, with their codings).
+TEST(TwoStage, EveryBuildReportsAndTellsTheCodingsWithOrWithoutFilters) {
+  constexpr const char* kCoded = "Content-Encoding: x-custom, gzip\r\nContent-Length: 0\r\n\r\n";
+  struct Row {
+    const char* name;
+    bool response;
+    bool complete;
+    std::vector<std::uint32_t> kinds;  // the filters' kinds
+    int builds;                        // reports and manager traces
+    bool decoded;
+  };
+  const Row rows[] = {
+      {"bodiless request, no filter", false, true, {}, 2, false},
+      {"bodiless request, a kind-2 filter", false, true, {2}, 2, true},
+      {"bodiless request, an observer", false, true, {0}, 2, false},
+      {"request with a body, no filter", false, false, {}, 1, false},
+      {"request with a body, an observer", false, false, {0}, 1, true},
+      {"response, no filter", true, false, {}, 1, false},
+      {"response, a filter", true, false, {0}, 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange x;
+    for (std::uint32_t kind : row.kinds) {
+      if (row.response) {
+        x.AddResponse("f", kind);
+      } else {
+        x.AddRequest("f", kind);
+      }
+    }
+    std::shared_ptr<hp::ContentCodingState> state;
+    if (row.response) {
+      ASSERT_NE(x.StartRequest(kGet, true), nullptr);
+      x.error_statistics->Clear();
+      x.tracer->Clear();
+      ASSERT_NE(x.StartResponse(std::string("HTTP/1.1 200 OK\r\n") + kCoded), nullptr);
+      state = x.response_codings;
+    } else {
+      ASSERT_NE(x.StartRequest(std::string("POST /page HTTP/1.1\r\nHost: example.com\r\n") + kCoded, row.complete),
+                nullptr);
+      state = x.request_codings;
+    }
+    int reports = 0;
+    for (const auto& r : x.error_statistics->records()) reports += r.record.code == 0xA5720002u ? 1 : 0;
+    EXPECT_EQ(reports, row.builds);
+    int manager_traces = 0;
+    for (const std::string& t : x.Traces()) manager_traces += t.starts_with("Transformation manager created") ? 1 : 0;
+    EXPECT_EQ(manager_traces, row.builds);
+    std::vector<std::string> kept;
+    for (const auto& coding : state->kept) kept.emplace_back(coding.view());
+    EXPECT_EQ(kept, std::vector<std::string>{"x-custom"});
+    EXPECT_EQ(state->decoded, row.decoded);
+  }
+}
+
 }  // namespace
 }  // namespace message_sessions_test

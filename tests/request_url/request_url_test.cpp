@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "component/traffic_processing/helpers/url_tools.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http1/header_parser.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_fields.h"
@@ -281,6 +283,46 @@ TEST(RequestUrl, CreateRequestUrlPassesBuildFailuresOn) {
   EXPECT_THROW(pl::CreateRequestUrl(tracer.get(), formatter.get(), technical2.get(), c.get(), *Get("[::1")),
                uvo::network::UrlSyntaxError);
   EXPECT_TRUE(tracer->records().empty());
+}
+
+// The shortcut past the URL split answers only where the split finds a bare host, never throws
+// and has no user information, and answers exactly that host.
+TEST(RequestUrl, BareAuthorityHostAgreesWithTheSplit) {
+  struct Row {
+    std::string_view url;
+    bool bare;
+  };
+  const Row rows[] = {
+      {"http://example.com/page?q=1", true},  {"https://a.b.c", true},          {"http://h?x", true},
+      {"http://h#f", true},                  {"HTTP://Example.COM/", true},    {"x-y.z+1://host/p", true},
+      {"http://host:8080/", false},          {"http://u:p@host/", false},      {"http://@host/", false},
+      {"http://:p@host/", false},            {"http://[::1]/", false},         {"http://[::1/", false},
+      {"http:///path", false},               {"http://", false},              {"http:/host/", false},
+      {"URL:http://host/", false},           {"url:http://host/", false},     {"mailto://host", false},
+      {"MailTo:user@host", false},           {"host/path", false},            {"/path", false},
+      {"", false},                           {"a?b://host/", false},          {"http://h:/", false},
+      {"urn:isbn:1", false},                 {"host:80", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.url));
+    const std::optional<std::string_view> bare = pl::BareAuthorityHost(row.url);
+    EXPECT_EQ(bare.has_value(), row.bare);
+    if (!bare) continue;
+    uvo::network::url_components_t parts;
+    ASSERT_NO_THROW(traffic_processing::helpers::ParseUrl(row.url.data(), row.url.data() + row.url.size(), parts));
+    EXPECT_EQ(parts.host.view(), *bare);
+    EXPECT_TRUE(parts.login.empty() && parts.password.empty());
+  }
+  // A path target has no scheme, and its split cannot fail.
+  for (std::string_view target : {"/", "/a:b@c[d", "//host:x@y/p", "/?:@[#"}) {
+    SCOPED_TRACE(std::string(target));
+    ASSERT_TRUE(pl::IsPathTarget(target));
+    uvo::network::url_components_t parts;
+    ASSERT_NO_THROW(traffic_processing::helpers::ParseUrl(target.data(), target.data() + target.size(), parts));
+    EXPECT_TRUE(parts.scheme.empty());
+  }
+  EXPECT_FALSE(pl::IsPathTarget(""));
+  EXPECT_FALSE(pl::IsPathTarget("http://h/"));
 }
 
 }  // namespace

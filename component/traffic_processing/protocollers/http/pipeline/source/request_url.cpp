@@ -77,7 +77,7 @@ void AppendEndpointHost(uvo::types::string_t& url, traffic_monitor::IConnectionI
 }
 
 bool IsAbsoluteForm(std::string_view target) {
-  if (target.empty()) return false;
+  if (target.empty() || IsPathTarget(target)) return false;
   uvo::network::url_components_t parts;
   helpers::ParseUrl(target.data(), target.data() + target.size(), parts);
   return !parts.scheme.empty();
@@ -85,6 +85,7 @@ bool IsAbsoluteForm(std::string_view target) {
 
 // Splits the URL and, when it holds user information, writes it again without.
 void RemoveUserInformation(uvo::types::string_t& url) {
+  if (BareAuthorityHost(url.view())) return;
   uvo::network::url_components_t parts;
   helpers::ParseUrl(url.data(), url.data() + url.size(), parts);
   if (parts.login.empty() && parts.password.empty()) return;
@@ -96,6 +97,25 @@ void RemoveUserInformation(uvo::types::string_t& url) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> BareAuthorityHost(std::string_view url) noexcept {
+  const char* const begin = url.data();
+  const char* const end = begin + url.size();
+  // The split's own rules: its first delimiter must be the ':' of "://"; before it, a "URL:"
+  // marker is skipped and "mailto" has no authority.
+  const char* colon = begin;
+  while (colon != end && *colon != ':' && *colon != '?' && *colon != '/' && *colon != '@' && *colon != '#') ++colon;
+  if (colon == end || *colon != ':' || end - colon < 3 || colon[1] != '/' || colon[2] != '/') return std::nullopt;
+  const std::string_view scheme(begin, static_cast<std::size_t>(colon - begin));
+  if (EqualNoCase(scheme, "url") || EqualNoCase(scheme, "mailto")) return std::nullopt;
+  const char* const host = colon + 3;
+  const char* stop = host;
+  for (; stop != end && *stop != '/' && *stop != '?' && *stop != '#'; ++stop) {
+    if (*stop == '@' || *stop == '[' || *stop == ':') return std::nullopt;
+  }
+  if (stop == host) return std::nullopt;
+  return std::string_view(host, static_cast<std::size_t>(stop - host));
+}
 
 uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
                                      const http_parser::IRequestHeader& header) {
@@ -114,10 +134,15 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
     if (DefaultPort(scheme) == 0) {
       scheme = traffic_monitor::ConnectionInfoWrapper::IsSsl(connection) ? kHttps : kHttp;
     }
+    // One block for the whole URL; a remote endpoint's text takes at most kEndpointRoom.
+    constexpr std::size_t kEndpointRoom = 64;
+    const bool has_host = header.HasField(kHost);
+    const std::string_view host = has_host ? header.GetField(kHost) : std::string_view();
+    url.reserve_extra(scheme.size() + kSeparator.size() + (host.empty() ? kEndpointRoom : host.size()) + 1 +
+                      target.size());
     url += scheme;
     url += kSeparator;
-    if (header.HasField(kHost)) {
-      const std::string_view host = header.GetField(kHost);
+    if (has_host) {
       if (!host.empty()) {
         url += host;
       } else {

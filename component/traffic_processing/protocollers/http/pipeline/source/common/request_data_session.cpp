@@ -1,6 +1,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/request_data_session.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -112,24 +113,44 @@ void ReadRequestForm(const RequestDataSessionServices& services, ExchangeContext
     connection.SetReason(traffic_monitor::kReasonTrustedRequest);
   }
   const bool connect = hp::EqualsIgnoreCase(request.GetMethod(), kConnect);
-  bool proxy_form = !SplitUrl(request.GetTarget()).scheme.empty() || connect;
+  const std::string_view target = request.GetTarget();
+  bool proxy_form = (!IsPathTarget(target) && !SplitUrl(target).scheme.empty()) || connect;
   if (!proxy_form && traffic_monitor::ConnectionInfoWrapper::IsSsl(&connection)) {
     proxy_form = hp::EqualsIgnoreCase(request.GetField(kScheme), kHttp);
   }
   if (proxy_form) connection.SetReason(traffic_monitor::kReasonProxyConnection);
   if ((!proxy_form || connect) && !hp::EqualsIgnoreCase(request.GetVersion(), kHttp2Version)) {
-    const uvo::network::url_components_t parts = SplitUrl(url.GetNative().view());
-    if (!parts.host.empty()) connection.SetRemoteName(parts.host.view(), traffic_monitor::kRemoteNameRequestHost);
+    const std::string_view native = url.GetNative().view();
+    uvo::network::url_components_t parts;
+    const std::optional<std::string_view> bare = BareAuthorityHost(native);
+    if (!bare) parts = SplitUrl(native);
+    const std::string_view host = bare ? *bare : parts.host.view();
+    if (!host.empty()) connection.SetRemoteName(host, traffic_monitor::kRemoteNameRequestHost);
   }
   const helpers::IpEndpoint remote = traffic_monitor::ConnectionInfoWrapper::GetRemoteAddress(&connection);
   if (!proxy_form && IsLoopbackWebServer(remote)) exchange.flags |= kTrustedUrlFlag;
 }
 
+// What making the decoder and the manager traces, reports and checks, for a session whose pass
+// asks no factory: both would be dropped as soon as the pass ends.
+void StartUnfiltered(uvo::ITracer* tracer, const RequestDataSessionServices& services, const hp::IRequestHeader& request,
+                     hp::ContentCodingState* codings) {
+  detail::SettleUnfilteredCodings(tracer, services.error_statistics, services.connection, 0, request, codings);
+  detail::CheckRemoteAddress(*services.connection);
+  detail::TraceUnfilteredTransformations(tracer, true, request, services.transformers);
+}
+
+// `filtered`: the session's pass asks some factory for a filter.
 std::unique_ptr<RequestDataSession> BuildSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
                                                  const RequestDataSessionServices& services, ExchangeContext& exchange,
                                                  IRequestMessageSink& sink,
-                                                 std::shared_ptr<hp::ContentCodingState> codings) {
+                                                 std::shared_ptr<hp::ContentCodingState> codings, bool filtered) {
   const hp::IRequestHeader& request = *exchange.request_head;
+  if (!filtered) {
+    StartUnfiltered(tracer, services, request, codings.get());
+    return std::make_unique<RequestDataSession>(tracer, settings, services, exchange, sink, nullptr, nullptr,
+                                                std::move(codings));
+  }
   std::unique_ptr<hp::IContentDecoder> decoder = detail::CreateMessageDecoder(
       tracer, services.error_statistics, services.connection, 0, request, settings, codings);
   const uvo::types::string_t remote = product_features::GetRemoteAddressText(*services.connection);
@@ -163,7 +184,8 @@ std::unique_ptr<IDataSession> StartComplete(uvo::ITracer* tracer, const DataSess
                                             const RequestDataSessionServices& services, ExchangeContext& exchange,
                                             const RequestFilterInfoList& filters, AccessGuard& access,
                                             std::shared_ptr<hp::ContentCodingState> codings) {
-  std::unique_ptr<RequestDataSession> a = BuildSession(tracer, settings, services, exchange, *services.sink, codings);
+  std::unique_ptr<RequestDataSession> a = BuildSession(tracer, settings, services, exchange, *services.sink, codings,
+                                                       PassSelectsAny(filters, kPassKind2));
   a->AdoptHeaderAccess(access.release());
   a->CreateRequestFilters(filters, kPassKind2);
   a->ProcessData(nullptr, nullptr, true);
@@ -182,9 +204,15 @@ std::unique_ptr<IDataSession> StartComplete(uvo::ITracer* tracer, const DataSess
     if (a->IsAwaitingOrHeld()) return a;
     return nullptr;
   }
+  if (!PassSelectsAny(filters, kPassNotKind2)) {
+    // Nobody observes: with nothing to create, filter or send, stage B would only trace its start.
+    StartUnfiltered(tracer, services, *exchange.request_head, nullptr);
+    return a;
+  }
   NullMessageSink released;
   {
-    std::unique_ptr<RequestDataSession> b = BuildSession(tracer, settings, services, exchange, released, nullptr);
+    std::unique_ptr<RequestDataSession> b =
+        BuildSession(tracer, settings, services, exchange, released, nullptr, true);
     b->CreateRequestFilters(filters, kPassNotKind2);
     b->ProcessData(nullptr, nullptr, true);
   }
@@ -265,8 +293,8 @@ std::unique_ptr<IDataSession> CreateRequestDataSession(uvo::ITracer* tracer, con
   const RequestFilterInfoList none;
   const RequestFilterInfoList& filters = snapshot ? *snapshot : none;
   if (complete) return StartComplete(tracer, settings, services, exchange, filters, access, std::move(codings));
-  std::unique_ptr<RequestDataSession> session =
-      BuildSession(tracer, settings, services, exchange, *services.sink, std::move(codings));
+  std::unique_ptr<RequestDataSession> session = BuildSession(tracer, settings, services, exchange, *services.sink,
+                                                             std::move(codings), PassSelectsAny(filters, kPassAll));
   session->AdoptHeaderAccess(access.release());
   session->CreateRequestFilters(filters, kPassAll);
   return session;
@@ -302,13 +330,18 @@ RequestDataSession::RequestDataSession(uvo::ITracer* tracer, const DataSessionSe
 
 RequestDataSession::~RequestDataSession() {
   ShutdownHandedOut();
-  for (const std::shared_ptr<RequestHeaderAccess>& access : accesses_) access->Detach();
+  if (first_access_) first_access_->Detach();
+  for (const std::shared_ptr<RequestHeaderAccess>& access : more_accesses_) access->Detach();
 }
 
 void RequestDataSession::AdoptHeaderAccess(std::shared_ptr<RequestHeaderAccess> access) {
   if (!access) return;
+  if (!first_access_) {
+    first_access_ = std::move(access);
+    return;
+  }
   try {
-    accesses_.push_back(access);
+    more_accesses_.push_back(access);
   } catch (...) {
     access->Detach();
     throw;
@@ -316,11 +349,18 @@ void RequestDataSession::AdoptHeaderAccess(std::shared_ptr<RequestHeaderAccess> 
 }
 
 void RequestDataSession::CreateRequestFilters(const RequestFilterInfoList& list, std::uint32_t pass) {
-  for (std::uint32_t kind = 0; kind < 3; ++kind) {
-    KeepAccessProxy(kind, RequestSessionAccessProxy::Create(GetTracer(), {connection_.get(), this, this}, exchange_, kind));
-  }
+  // Each kind's proxy is made when a factory first asks for it; those of an earlier pass end.
+  for (std::uint32_t kind = 0; kind < 3; ++kind) KeepAccessProxy(kind, nullptr);
+  proxies_enabled_ = 1;
   CreateFilters(list, pass);
   SettleCodings();
+}
+
+IRequestFilterSession* RequestDataSession::GetFilterSession(std::uint32_t kind) {
+  if (!proxies_enabled_ || kind >= 3) return nullptr;
+  if (IRequestFilterSession* kept = KeptAccessProxy(kind)) return kept;
+  KeepAccessProxy(kind, RequestSessionAccessProxy::Create(GetTracer(), {connection_.get(), this, this}, exchange_, kind));
+  return KeptAccessProxy(kind);
 }
 
 void RequestDataSession::SettleCodings() noexcept {
@@ -365,8 +405,15 @@ void RequestDataSession::RebuildExchange(IRequestMessage& message) {
   std::shared_ptr<hp::IRequestHeader> head = hp::ConvertToRequestHeader(*header);
   std::shared_ptr<const IInternalUrl> url =
       CreateRequestUrl(GetTracer(), url_formatter_.get(), url_technical2_.get(), connection_.get(), *head);
-  accesses_.reserve(accesses_.size() + 1);
-  accesses_.push_back(FillExchangeHead(GetTracer(), exchange_, std::move(head), std::move(url), *sink_));
+  // Room first: once the exchange changed, keeping its checks cannot fail.
+  if (first_access_) more_accesses_.reserve(more_accesses_.size() + 1);
+  std::shared_ptr<RequestHeaderAccess> access =
+      FillExchangeHead(GetTracer(), exchange_, std::move(head), std::move(url), *sink_);
+  if (first_access_) {
+    more_accesses_.push_back(std::move(access));
+  } else {
+    first_access_ = std::move(access);
+  }
 }
 
 uvo::result_t RequestDataSession::PassToLinkedResponseFilter(uvo::IObject* object) {

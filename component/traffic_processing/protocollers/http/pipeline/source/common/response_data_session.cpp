@@ -1,5 +1,6 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/response_data_session.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/service_filters/epa/epa_steps.h"
+#include "component/traffic_processing/protocollers/http/pipeline/request_url.h"
 #include "component/traffic_processing/protocollers/http/pipeline/source/common/detail/message_start.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 
@@ -93,18 +95,35 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
   }
   traffic_monitor::IConnectionInfoEx& connection = *services.connection;
   uvo::trace::write(tracer, uvo::kTraceInfo, "Response start");
-  const uvo::types::string_t url = exchange.request_url ? exchange.request_url->GetNative() : uvo::types::string_t();
-  const std::string_view host = helpers::GetUrlHost(url.data(), url.size());
-  std::unique_ptr<hp::IContentDecoder> decoder =
-      detail::CreateMessageDecoder(tracer, services.error_statistics, &connection, 1, *head, settings, codings);
+  static const uvo::types::string_t kNoUrl;
+  const uvo::types::string_t& url = exchange.request_url ? exchange.request_url->GetNative() : kNoUrl;
+  const std::optional<std::string_view> bare = BareAuthorityHost(url.view());
+  const std::string_view host = bare ? *bare : helpers::GetUrlHost(url.data(), url.size());
   const hp::IRequestHeader* request = exchange.request_head.get();
-  const std::string_view referer = request ? request->GetField(kReferer) : std::string_view();
-  const uvo::types::string_t remote = product_features::GetRemoteAddressText(connection);
-  std::unique_ptr<ITransformationManager> transformations = detail::CreateMessageTransformations(
-      tracer, settings, services.charset_converters, services.statistics_allocator, services.web_statistics,
-      {url.view(), referer, remote.view()}, false, *head, services.transformers);
-  auto session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, head, std::move(decoder),
-                                                       std::move(transformations), std::move(codings));
+  const ResponseFilterListPtr snapshot =
+      services.response_filters ? services.response_filters->GetResponseFilterList() : ResponseFilterListPtr();
+  const ResponseFilterInfoList none;
+  const ResponseFilterInfoList& filters = snapshot ? *snapshot : none;
+  std::unique_ptr<ResponseDataSession> session;
+  if (exchange.exclusive || !PassSelectsAny(filters, kPassAll)) {
+    // No filter will take part: the decoder and the manager would be dropped at once. What
+    // making them traces, reports and checks still happens.
+    detail::SettleUnfilteredCodings(tracer, services.error_statistics, &connection, 1, *head, codings.get());
+    detail::CheckRemoteAddress(connection);
+    detail::TraceUnfilteredTransformations(tracer, false, *head, services.transformers);
+    session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, head, nullptr, nullptr,
+                                                    std::move(codings));
+  } else {
+    std::unique_ptr<hp::IContentDecoder> decoder =
+        detail::CreateMessageDecoder(tracer, services.error_statistics, &connection, 1, *head, settings, codings);
+    const std::string_view referer = request ? request->GetField(kReferer) : std::string_view();
+    const uvo::types::string_t remote = product_features::GetRemoteAddressText(connection);
+    std::unique_ptr<ITransformationManager> transformations = detail::CreateMessageTransformations(
+        tracer, settings, services.charset_converters, services.statistics_allocator, services.web_statistics,
+        {url.view(), referer, remote.view()}, false, *head, services.transformers);
+    session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, head, std::move(decoder),
+                                                    std::move(transformations), std::move(codings));
+  }
   if (IsErrorStatus(head->GetStatusCode())) connection.SetReason(traffic_monitor::kReasonConnectionError);
   if (request && service_filters::ProcessHttpAuthorizationsResponse(tracer, *request, *head, &connection,
                                                                     services.auth_failure_counter)) {
@@ -114,10 +133,7 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
     session->BlockUnfiltered();
     return session;
   }
-  const ResponseFilterListPtr snapshot =
-      services.response_filters ? services.response_filters->GetResponseFilterList() : ResponseFilterListPtr();
-  const ResponseFilterInfoList none;
-  session->CreateResponseFilters(snapshot ? *snapshot : none);
+  session->CreateResponseFilters(filters);
   return session;
 }
 
@@ -134,13 +150,37 @@ ResponseDataSession::ResponseDataSession(uvo::ITracer* tracer, const DataSession
       head_(std::move(head)),
       transfer_decoder_(services.transfer_decoder),
       codings_(std::move(codings)),
-      made_decoder_(decoder_.get()) {
-  const uvo::ref_ptr<uvo::ITracer> t(tracer);
+      made_decoder_(decoder_.get()) {}
+
+void ResponseDataSession::MakeHeaderViews() {
+  if (guarded_) return;
+  const uvo::ref_ptr<uvo::ITracer> t(GetTracer());
   const auto header = uvo::ref_ptr<IResponseMessageHeader>::adopt(ResponseMessageHeader::Create(t, head_));
-  guarded_ = uvo::ref_ptr<IResponseMessageHeader>::adopt(ResponseMessageHeaderWithAccess::CreateReadOnly(t, header.get()));
+  auto guarded =
+      uvo::ref_ptr<IResponseMessageHeader>::adopt(ResponseMessageHeaderWithAccess::CreateReadOnly(t, header.get()));
   access_ = std::make_shared<ResponseHeaderAccess>(
-      services.sink, exchange.request_head ? exchange.request_head->GetMethod() : std::string_view());
+      sink_, exchange_.request_head ? exchange_.request_head->GetMethod() : std::string_view());
   full_ = uvo::ref_ptr<IResponseMessageHeader>::adopt(ResponseMessageHeaderWithAccess::Create(t, header.get(), access_));
+  guarded_ = std::move(guarded);
+}
+
+IResponseMessageHeader* ResponseDataSession::guarded_header() {
+  MakeHeaderViews();
+  return guarded_.get();
+}
+
+IResponseMessageHeader* ResponseDataSession::full_header() {
+  MakeHeaderViews();
+  return full_.get();
+}
+
+IResponseFilterSession* ResponseDataSession::GetFilterSession(std::uint32_t kind) {
+  if (!proxies_enabled_ || (kind != 0 && kind != 2)) return nullptr;
+  if (IResponseFilterSession* kept = KeptAccessProxy(kind)) return kept;
+  MakeHeaderViews();
+  KeepAccessProxy(kind, ResponseSessionAccessProxy::Create(
+                            GetTracer(), {connection_.get(), guarded_.get(), full_.get(), this, this}, exchange_, kind));
+  return KeptAccessProxy(kind);
 }
 
 ResponseDataSession::~ResponseDataSession() {
@@ -154,17 +194,16 @@ void ResponseDataSession::CreateResponseFilters(const ResponseFilterInfoList& li
     LeaveUnfiltered();
     return;
   }
-  for (std::uint32_t kind : {0u, 2u}) {
-    KeepAccessProxy(kind, ResponseSessionAccessProxy::Create(
-                              GetTracer(), {connection_.get(), guarded_.get(), full_.get(), this, this}, exchange_, kind));
-  }
+  // Each kind's proxy, and the header views, are made when a factory first asks for them.
+  for (std::uint32_t kind : {0u, 2u}) KeepAccessProxy(kind, nullptr);
+  proxies_enabled_ = 1;
   CreateFilters(list, kPassAll);
   detail::SettleCodingState(codings_.get(), decoder_.get() != made_decoder_);
 }
 
 void ResponseDataSession::LeaveUnfiltered() {
   // A corrupt body of a message nobody filters must not end the exchange.
-  decoder_ = hp::NullContentDecoder::Create();
+  decoder_ = SharedNullDecoder();
   UseNullTransformations();
   detail::SettleCodingState(codings_.get(), true);
 }

@@ -200,9 +200,23 @@ std::unique_ptr<TransformationManager> CreateTransformationManager(
                                                          std::move(environment), url, referer, remote_address,
                                                          is_request, content_type.media_type, content_type.charset,
                                                          creator);
-  uvo::trace::write(tracer, uvo::kTraceInfo, "Transformation manager created. Header mime ", content_type.media_type,
-                    " header charset ", content_type.charset, " isRequest ", is_request ? '1' : '0');
+  TraceTransformationManagerCreated(tracer, is_request, content_type);
   return manager;
+}
+
+void TraceTransformationManagerCreated(uvo::ITracer* tracer, bool is_request,
+                                       const http_parser::ContentType& content_type) noexcept {
+  uvo::trace::record_handle_t handle;
+  if (auto s = uvo::trace::begin_record(handle, tracer, uvo::kTraceInfo)) {
+    WriteTransformationManagerCreated(*s, is_request, content_type);
+    s->commit();
+  }
+}
+
+void WriteTransformationManagerCreated(uvo::trace::record_stream_t& s, bool is_request,
+                                       const http_parser::ContentType& content_type) noexcept {
+  s << "Transformation manager created. Header mime " << content_type.media_type << " header charset "
+    << content_type.charset << " isRequest " << (is_request ? '1' : '0');
 }
 
 }  // namespace traffic_processing::protocollers::http::pipeline

@@ -29,19 +29,6 @@ constexpr std::uint64_t kTicksPerMillisecond = 10'000;
 constexpr EndOfDataReason kComplete = EndOfDataReason::Complete;
 constexpr EndOfDataReason kTerminated = EndOfDataReason::Terminated;
 
-bool PassSelects(std::uint32_t pass, std::uint32_t kind) noexcept {
-  switch (pass) {
-    case kPassKind2:
-      return kind == 2;
-    case kPassNotKind2:
-      return kind != 2;
-    case kPassAll:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsEmpty(const DataRange& range) noexcept { return range.begin == range.end; }
 bool SameRange(const DataRange& a, const DataRange& b) noexcept { return a.begin == b.begin && a.end == b.end; }
 
@@ -62,6 +49,16 @@ const char* ReasonName(EndOfDataReason reason) noexcept {
 }
 
 }  // namespace
+
+DecoderPtr SharedNullDecoder() noexcept {
+  static http_parser::NullContentDecoder decoder;
+  return DecoderPtr(&decoder, UnlessShared<http_parser::IContentDecoder>(false));
+}
+
+TransformationsPtr SharedNullTransformations() noexcept {
+  static NullTransformationManager manager;
+  return TransformationsPtr(&manager, UnlessShared<ITransformationManager>(false));
+}
 
 // Marks an operation in progress: a transformation manager replaced meanwhile lives until the
 // outermost operation ends, since a filter's view may still point into it.
@@ -90,9 +87,9 @@ DataSession<F>::DataSession(uvo::ITracer* tracer, const MessageDetails& details,
       settings_(settings),
       details_(details),
       start_time_(services.clock ? services.clock->Now() : 0),
-      decoder_(decoder ? std::move(decoder) : http_parser::NullContentDecoder::Create()),
+      decoder_(decoder ? DecoderPtr(std::move(decoder)) : SharedNullDecoder()),
       owner_(owner),
-      transformations_(transformations ? std::move(transformations) : NullTransformationManager::Create()) {}
+      transformations_(transformations ? TransformationsPtr(std::move(transformations)) : SharedNullTransformations()) {}
 
 template <class F>
 DataSession<F>::~DataSession() {
@@ -103,6 +100,9 @@ template <class F>
 void DataSession<F>::ShutdownHandedOut() noexcept {
   if (handed_out_shut_) return;
   handed_out_shut_ = 1;
+  // No controller was ever made and no proxy is kept: no other thread can reach the session,
+  // and there is nothing to end.
+  if (next_await_ == 0 && !proxies_[0] && !proxies_[1] && !proxies_[2]) return;
   std::optional<ConnectionLock> lock;
   if (connection_) {
     try {
@@ -541,9 +541,8 @@ void DataSession<F>::KeepOnly(std::uint64_t serial) {
 template <class F>
 void DataSession<F>::UseNullTransformations() {
   if (null_transformations_) return;
-  std::unique_ptr<ITransformationManager> null = NullTransformationManager::Create();
   if (depth_ > 0) retired_transformations_ = std::move(transformations_);
-  transformations_ = std::move(null);
+  transformations_ = SharedNullTransformations();
   null_transformations_ = 1;
 }
 
@@ -609,7 +608,7 @@ void DataSession<F>::CreateFilters(const FilterList& list, std::uint32_t pass) {
   }
   current_ = 0;
   if (filters_.empty()) {
-    decoder_ = http_parser::NullContentDecoder::Create();
+    decoder_ = SharedNullDecoder();
     UseNullTransformations();
   }
   ResumeDue();

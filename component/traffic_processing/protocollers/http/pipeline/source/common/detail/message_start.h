@@ -46,7 +46,19 @@ std::unique_ptr<http_parser::IContentDecoder> CreateMessageDecoder(
     std::int32_t direction, const http_parser::IHeader& head, const DataSessionSettings& settings,
     std::shared_ptr<http_parser::ContentCodingState> state);
 
-// The message's transformation manager; the null one for a host without a transformers creator.
+// For a message no filter takes part in: the codings are checked and reported as
+// CreateMessageDecoder does, and `state` (may be null) tells what the decoder, dropped at once,
+// would have left it: the codings before the undoable tail, nothing undone. No decoder is made.
+void SettleUnfilteredCodings(uvo::ITracer* tracer, IErrorStatistics* statistics,
+                             traffic_monitor::IConnectionInfoEx* connection, std::int32_t direction,
+                             const http_parser::IHeader& head, http_parser::ContentCodingState* state);
+
+// Throws where the remote address text of a conversion-failure record could not be made: a
+// message without a manager fails as one with a manager does.
+void CheckRemoteAddress(traffic_monitor::IConnectionInfoEx& connection);
+
+// The message's transformation manager; null (the session's null manager) for a host without a
+// transformers creator.
 struct TransformationTexts {
   std::string_view url;
   std::string_view referer;
@@ -56,6 +68,10 @@ std::unique_ptr<ITransformationManager> CreateMessageTransformations(
     uvo::ITracer* tracer, const DataSessionSettings& settings, ICharsetConverterFactory* converters,
     IStatisticsRecordAllocator* allocator, IWebStatisticsSink* web_statistics, const TransformationTexts& texts,
     bool is_request, const http_parser::IHeader& head, ITransformersCreator* creator);
+
+// The trace of the manager's creation, for a message whose manager is not made.
+void TraceUnfilteredTransformations(uvo::ITracer* tracer, bool is_request, const http_parser::IHeader& head,
+                                    ITransformersCreator* creator);
 
 // Where a session that nobody filters dropped the decoder made for it, the bytes go out as
 // they came.

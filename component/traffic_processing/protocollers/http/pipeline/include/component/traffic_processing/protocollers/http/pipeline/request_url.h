@@ -1,6 +1,8 @@
 #pragma once
 // The absolute URL of a request, from its parsed head and the connection it came on.
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "component/traffic_processing/protocollers/common/internal_url.h"
@@ -18,6 +20,14 @@ namespace traffic_processing::protocollers::http::pipeline {
 // when the endpoint has no text.
 uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
                                      const http_parser::IRequestHeader& header);
+
+// The host of `url` when its authority is a bare host (no user information, port or bracketed
+// address) after "scheme://": what helpers::ParseUrl finds there, and in that case it cannot
+// throw. Nothing (nullopt) for any other text, which then needs the full split.
+std::optional<std::string_view> BareAuthorityHost(std::string_view url) noexcept;
+
+// Whether a request target is a path ('/' first): it has no scheme, and splitting it cannot throw.
+constexpr bool IsPathTarget(std::string_view target) noexcept { return !target.empty() && target.front() == '/'; }
 
 // BuildRequestUrl wrapped in a new URL object. Everything thrown propagates.
 std::shared_ptr<InternalUrl> CreateRequestUrl(uvo::ITracer* tracer, helpers::UrlFormatterService* formatter,

@@ -58,6 +58,46 @@ enum FilterPass : std::uint32_t {
   kPassAll = 2,
 };
 
+constexpr bool PassSelects(std::uint32_t pass, std::uint32_t kind) noexcept {
+  switch (pass) {
+    case kPassKind2:
+      return kind == 2;
+    case kPassNotKind2:
+      return kind != 2;
+    case kPassAll:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the pass asks any factory of the list for a filter.
+template <class List>
+bool PassSelectsAny(const List& list, std::uint32_t pass) noexcept {
+  for (const auto& info : list) {
+    if (PassSelects(pass, info.kind)) return true;
+  }
+  return false;
+}
+
+// Deletes what it holds, except the shared null objects below, which are stateless and live as
+// long as the module: a message nobody filters allocates none.
+template <class T>
+struct UnlessShared {
+  bool owned = true;
+  UnlessShared() noexcept = default;
+  explicit UnlessShared(bool owns) noexcept : owned(owns) {}
+  template <class U>
+  UnlessShared(std::default_delete<U>) noexcept {}  // takes over a plain unique_ptr
+  void operator()(T* p) const noexcept {
+    if (owned) delete p;
+  }
+};
+using DecoderPtr = std::unique_ptr<http_parser::IContentDecoder, UnlessShared<http_parser::IContentDecoder>>;
+using TransformationsPtr = std::unique_ptr<ITransformationManager, UnlessShared<ITransformationManager>>;
+DecoderPtr SharedNullDecoder() noexcept;
+TransformationsPtr SharedNullTransformations() noexcept;
+
 // The verdict word: what the filters' calls decided, reset before every call into a filter or
 // callback and applied right after it.
 enum Verdict : std::uint32_t {
@@ -255,7 +295,7 @@ class DataSession : public IDataSession,
   std::uint64_t start_time_ = 0;  // ticks at construction
   std::uint64_t original_size_ = 0;
   uvo::ref_ptr<IHttpFilter> original_body_sink_;
-  std::unique_ptr<http_parser::IContentDecoder> decoder_;
+  DecoderPtr decoder_;
   IResumableSession& owner_;
   DataModifier modifier_;
   std::vector<FilterEntry> filters_;
@@ -264,7 +304,7 @@ class DataSession : public IDataSession,
   std::uint32_t verdict_ = kVerdictGoOn;
   std::vector<AwaitEntry> awaits_;
   uvo::ref_ptr<M> deferred_replacement_;  // written by the next Resume
-  std::unique_ptr<ITransformationManager> transformations_;
+  TransformationsPtr transformations_;
   std::uint8_t hold_discarded_ = 0;
   std::uint8_t held_ = 0;
 
@@ -315,7 +355,7 @@ class DataSession : public IDataSession,
   DataRange decoded_{nullptr, nullptr};  // the run of this body step, as decoded
   helpers::Buffer view_copy_;
   uvo::ref_ptr<AccessProxyObject> proxies_[3];
-  std::unique_ptr<ITransformationManager> retired_transformations_;
+  TransformationsPtr retired_transformations_;
   std::uint32_t depth_ = 0;             // operations in progress
   std::uint8_t switched_ = 0;           // SwitchToOriginalDataOutput was called
   std::uint8_t filters_ended_ = 0;      // the filters heard the end of the message

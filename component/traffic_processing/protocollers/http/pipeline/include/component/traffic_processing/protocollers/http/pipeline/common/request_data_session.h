@@ -131,14 +131,15 @@ class RequestDataSession final : public DataSession<IRequestFilterSession> {
                      std::shared_ptr<http_parser::ContentCodingState> codings);
   ~RequestDataSession() override;
 
-  // Makes the three access proxies and asks the factories `pass` selects for their filters.
+  // Asks the factories `pass` selects for their filters, each with its kind's access proxy.
   void CreateRequestFilters(const RequestFilterInfoList& list, std::uint32_t pass);
   // This session's header access checks end with it (it made them, or took them over).
   void AdoptHeaderAccess(std::shared_ptr<RequestHeaderAccess> access);
   // Blocked, replaced or answered: nothing of the original request goes to the server.
   bool blocked() const noexcept { return blocked_ != 0; }
 
-  IRequestFilterSession* GetFilterSession(std::uint32_t kind) override { return KeptAccessProxy(kind); }
+  // Kinds 0 to 2, once CreateRequestFilters ran: the kind's proxy, made on first use.
+  IRequestFilterSession* GetFilterSession(std::uint32_t kind) override;
 
   uvo::result_t Hold() override;
   uvo::result_t ReplaceMessage(IRequestMessage* message, std::int32_t* blocked, IHttpFilter* original_body_sink) override;
@@ -164,9 +165,12 @@ class RequestDataSession final : public DataSession<IRequestFilterSession> {
   uvo::ref_ptr<helpers::UrlTechnical2Service> url_technical2_;
   std::shared_ptr<http_parser::ContentCodingState> codings_;
   const http_parser::IContentDecoder* made_decoder_;  // the decoder the codings describe
-  std::vector<std::shared_ptr<RequestHeaderAccess>> accesses_;
+  // The header access checks the session ends, in the order taken: most messages have one.
+  std::shared_ptr<RequestHeaderAccess> first_access_;
+  std::vector<std::shared_ptr<RequestHeaderAccess>> more_accesses_;
   std::uint8_t hold_veto_answer_ = 0;
   std::uint8_t hold_veto_known_ = 0;
+  std::uint8_t proxies_enabled_ = 0;
 };
 
 // The exchange's members 1 to 5 over a request head and its URL object, with a new

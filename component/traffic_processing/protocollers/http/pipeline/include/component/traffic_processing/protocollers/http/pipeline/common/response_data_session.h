@@ -79,10 +79,9 @@ class ResponseDataSession final : public DataSession<IResponseFilterSession> {
   // converted or kept.
   void BlockUnfiltered();
 
-  // Kind 1 gets no session object on responses.
-  IResponseFilterSession* GetFilterSession(std::uint32_t kind) override {
-    return kind == 1 ? nullptr : KeptAccessProxy(kind);
-  }
+  // Kinds 0 and 2, once CreateResponseFilters made the filters: the kind's proxy, made on first
+  // use. Kind 1 gets no session object on responses.
+  IResponseFilterSession* GetFilterSession(std::uint32_t kind) override;
 
   uvo::result_t Hold() override;
   uvo::result_t ReplaceMessage(IResponseMessage* message, std::int32_t* blocked,
@@ -91,10 +90,12 @@ class ResponseDataSession final : public DataSession<IResponseFilterSession> {
                                IHttpFilter* original_body_sink) override;
   uvo::result_t GetLinkedFilterObject(uvo::IObject** out) override;
 
-  IResponseMessageHeader* guarded_header() const noexcept { return guarded_.get(); }
-  IResponseMessageHeader* full_header() const noexcept { return full_.get(); }
+  // The response head's views, made on first use: read-only, and with changes checked.
+  IResponseMessageHeader* guarded_header();
+  IResponseMessageHeader* full_header();
 
  private:
+  void MakeHeaderViews();
   // Nobody filters the response: it goes out as it came.
   void LeaveUnfiltered();
 
@@ -104,6 +105,7 @@ class ResponseDataSession final : public DataSession<IResponseFilterSession> {
   std::shared_ptr<ResponseHeaderAccess> access_;
   std::uint8_t hold_veto_answer_ = 0;
   std::uint8_t hold_veto_known_ = 0;
+  std::uint8_t proxies_enabled_ = 0;
   http_parser::ITransferDecoder* transfer_decoder_;
   std::shared_ptr<http_parser::ContentCodingState> codings_;
   const http_parser::IContentDecoder* made_decoder_;  // the decoder the codings describe

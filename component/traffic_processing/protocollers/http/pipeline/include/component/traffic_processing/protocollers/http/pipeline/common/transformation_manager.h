@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/http_filter.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/transformers_creator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
@@ -127,5 +128,13 @@ std::unique_ptr<TransformationManager> CreateTransformationManager(
     StatisticsEnvironment environment, std::string_view url, std::string_view referer,
     std::string_view remote_address, bool is_request, const http_parser::IHeader& head,
     ITransformersCreator& creator);
+
+// The line a manager's creation traces, also written for a message whose manager is not made
+// since no filter takes part in it.
+void TraceTransformationManagerCreated(uvo::ITracer* tracer, bool is_request,
+                                       const http_parser::ContentType& content_type) noexcept;
+// The same line into a record already granted.
+void WriteTransformationManagerCreated(uvo::trace::record_stream_t& s, bool is_request,
+                                       const http_parser::ContentType& content_type) noexcept;
 
 }  // namespace traffic_processing::protocollers::http::pipeline
