@@ -229,7 +229,7 @@ bool Http1Processor::ParseRequestHead(DataRange& range) {
       range.begin = reinterpret_cast<const std::uint8_t*>(skipped);
       return false;
     }
-    request_parser_ = hp::Http1HeaderParser::CreateForRequest();
+    request_parser_.emplace(hp::Http1HeaderParser::StartLineCheck::kRequest);
   }
   std::string_view input = View(range);
   std::shared_ptr<hp::IHeader> head;
@@ -374,7 +374,7 @@ bool Http1Processor::ParseResponseHead(DataRange& range) {
       range.begin = reinterpret_cast<const std::uint8_t*>(skipped);
       return false;
     }
-    response_parser_ = hp::Http1HeaderParser::CreateForResponse();
+    response_parser_.emplace(hp::Http1HeaderParser::StartLineCheck::kStatus);
     response_wait_start_ = services_->clock ? static_cast<std::int64_t>(services_->clock->Now()) : 0;
   }
   std::string_view input = View(range);
@@ -504,7 +504,7 @@ void Http1Processor::ProcessResponse(DataRange& range) {
   const bool done = response->ProcessData(range);
   if (!running() || current_response_ != response || !done) return;
 
-  last_statistics_url_ = GetStatisticsUrl(traffic_monitor::kToClient);
+  RememberStatisticsUrl(request.get());
   if (response->IsBlocked()) {
     current_response_.reset();
     response_request_.reset();
@@ -840,10 +840,21 @@ uvo::types::string_t Http1Processor::GetStatisticsUrl(std::uint32_t direction) {
   if (request && request->GetContext().request_url) {
     url = request->GetContext().request_url->GetTechnical();
   } else if (direction != traffic_monitor::kToServer && (response_parser_ || parsed_response_ || current_response_)) {
-    url = last_statistics_url_;
+    url = last_statistics_request_url_ ? last_statistics_request_url_->GetTechnical() : last_statistics_url_;
   }
   if (url.empty()) url = RemoteNameForReport(connection_.get());
   return url;
+}
+
+void Http1Processor::RememberStatisticsUrl(IHttp1RequestSession* request) {
+  // What GetStatisticsUrl answers now, without copying the text in the common case.
+  const std::shared_ptr<const IInternalUrl>* url = request ? &request->GetContext().request_url : nullptr;
+  if (url && *url && !(*url)->GetTechnical().empty()) {
+    last_statistics_request_url_ = *url;
+    return;
+  }
+  last_statistics_url_ = GetStatisticsUrl(traffic_monitor::kToClient);
+  last_statistics_request_url_.reset();
 }
 
 void Http1Processor::SendErrorStatistics(std::uint32_t direction, uvo::result_t code, const char* file,
