@@ -375,7 +375,7 @@ bool Http1Processor::ParseResponseHead(DataRange& range) {
       return false;
     }
     response_parser_.emplace(hp::Http1HeaderParser::StartLineCheck::kStatus);
-    response_wait_start_ = services_->clock ? static_cast<std::int64_t>(services_->clock->Now()) : 0;
+    response_wait_timed_ = false;
   }
   std::string_view input = View(range);
   std::shared_ptr<hp::IHeader> head;
@@ -387,6 +387,12 @@ bool Http1Processor::ParseResponseHead(DataRange& range) {
   }
   range.begin = Bytes(input);
   if (!head) {
+    // The wait starts with the head's first delivery; the clock is read only for a head that
+    // did not come whole in it.
+    if (!response_wait_timed_) {
+      response_wait_start_ = services_->clock ? static_cast<std::int64_t>(services_->clock->Now()) : 0;
+      response_wait_timed_ = true;
+    }
     if (IsKeepAliveDue()) {
       Send(traffic_monitor::kToClient, Bytes(kKeepAliveLine), Bytes(kKeepAliveLine) + kKeepAliveLine.size());
     }
@@ -469,7 +475,7 @@ void Http1Processor::ProcessResponse(DataRange& range) {
     if (!queued) {
       ThrowEmptyQueue();
     }
-    const RequestPtr request = queued->session;
+    RequestPtr request = queued->session;
     // Responses of older requests still to go out: this one waits for them.
     const bool behind = !parked_.empty() || &active_[0] != queued;
     ExchangeContext& exchange = request->GetContext();
@@ -488,9 +494,9 @@ void Http1Processor::ProcessResponse(DataRange& range) {
       response = factories_.create_response(GetTracer(), ResponseServices(), settings_->data_session, request,
                                             parsed_response_);
     }
-    current_response_ = response;
-    response_request_ = request;
-    if (behind) response->OnQueued();
+    current_response_ = std::move(response);
+    response_request_ = std::move(request);
+    if (behind) current_response_->OnQueued();
     const std::uint16_t status = parsed_response_->GetStatusCode();
     if (status > 399) {
       SendErrorStatistics(traffic_monitor::kToClient, static_cast<uvo::result_t>(kStatusReportCode | (status & 0xFFF)),

@@ -292,6 +292,7 @@ class Http1Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   std::optional<http_parser::Http1HeaderParser> response_parser_;
   std::shared_ptr<http_parser::IResponseHeader> parsed_response_;
   std::int64_t response_wait_start_ = -116'444'736'000'000'001;
+  bool response_wait_timed_ = false;  // response_wait_start_ read for the head under way
   std::uint64_t max_request_queue_size_ = kDefaultMaxRequestQueueSize;
   State state_ = State::kRunning;
   bool releasing_ = false;
