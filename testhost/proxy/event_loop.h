@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,24 @@ class EventLoop {
   // Every relay of this loop reads into this one buffer; what must outlive a read is copied.
   std::uint8_t* read_buffer() noexcept { return read_buffer_.get(); }
   static constexpr std::size_t kReadBufferSize = 64 << 10;
+  // On the loop's thread: an empty string with room, for a relay's output queue that starts
+  // filling, and its room back once the queue drained. Small queues then cost no allocation per
+  // message, and an idle connection still holds no memory.
+  void TakeSpare(std::string& out) noexcept {
+    if (out.empty() && spares_ > 0 && out.capacity() < spare_[spares_ - 1].capacity()) {
+      out.swap(spare_[--spares_]);
+    }
+  }
+  void GiveBack(std::string& drained) noexcept {
+    drained.clear();
+    const std::size_t room = drained.capacity();
+    if (room <= std::string().capacity()) return;  // no heap memory to keep
+    if (spares_ < kSpares && room <= kSpareCapacity) {
+      drained.swap(spare_[spares_++]);
+    } else {
+      std::string().swap(drained);
+    }
+  }
   std::size_t relays() const noexcept { return relays_.size(); }
 
  private:
@@ -67,6 +86,10 @@ class EventLoop {
   Finished finished_;
   std::thread::id thread_;
   std::unique_ptr<std::uint8_t[]> read_buffer_;
+  static constexpr std::size_t kSpares = 2;  // one for each direction of the relay at work
+  static constexpr std::size_t kSpareCapacity = kReadBufferSize + (4 << 10);
+  std::string spare_[kSpares];
+  std::size_t spares_ = 0;
   std::unordered_map<std::uint64_t, Entry> relays_;
   // Relays with a deadline, by key.
   std::map<std::uint64_t, std::chrono::steady_clock::time_point> deadlines_;

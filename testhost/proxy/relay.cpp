@@ -534,6 +534,8 @@ void Relay::Queue(std::uint32_t direction, const std::uint8_t* begin, const std:
     size -= written;
   }
   if (size == 0 || terminated_) return;
+  EventLoop* loop = loop_.load();
+  if (loop && loop->OnLoopThread()) loop->TakeSpare(out.bytes);
   out.bytes.append(data, size);
   if (batching_ == 0) UpdateInterest();
 }
@@ -568,7 +570,12 @@ void Relay::WriteOut(std::uint32_t direction) {
   if (out.pending() > 0 && !terminated_) out.offset += WriteSome(direction, out.bytes.data() + out.offset, out.pending());
   if (out.pending() == 0) {
     // A drained queue gives its memory back: idle connections hold none.
-    std::string().swap(out.bytes);
+    EventLoop* loop = loop_.load();
+    if (loop && loop->OnLoopThread()) {
+      loop->GiveBack(out.bytes);
+    } else {
+      std::string().swap(out.bytes);
+    }
     out.offset = 0;
     if (out.close_wanted && !out.closed && !terminated_) {
       shutdown(TargetOf(direction), SHUT_WR);

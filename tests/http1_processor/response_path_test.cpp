@@ -94,6 +94,22 @@ TEST(ResponsePath, ProtocolErrorsOfTheResponseGoToTheResponseCallback) {
   EXPECT_EQ(c.Count(ControllerOp::SwitchToRetranslate), 1);
 }
 
+TEST(ResponsePath, AResponseWithoutARequestIsReportedUnderTheLastFinishedExchangesUrl) {
+  Connection c;
+  EXPECT_EQ(c.Client(Get("/first")), uvo::sOk);
+  EXPECT_EQ(c.Server(Ok("one")), uvo::sOk);
+  EXPECT_EQ(c.Client(Get("/second")), uvo::sOk);
+  EXPECT_EQ(c.Server(Ok("two")), uvo::sOk);
+  EXPECT_EQ(c.Server(Ok("stray")), static_cast<uvo::result_t>(0x80000040));
+  const auto records = c.statistics->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].record.line, 783);
+  EXPECT_EQ(records[0].name, "http://h/second");
+  const auto calls = c.skip->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().op, StreamSkipOp::OnResponseError);
+}
+
 TEST(ResponsePath, A408ClosesSilentlyAndStatusesFrom400AreReportedFirst) {
   for (bool queued : {false, true}) {
     SCOPED_TRACE(queued);

@@ -229,7 +229,7 @@ bool Http1Processor::ParseRequestHead(DataRange& range) {
       range.begin = reinterpret_cast<const std::uint8_t*>(skipped);
       return false;
     }
-    request_parser_ = hp::Http1HeaderParser::CreateForRequest();
+    request_parser_.emplace(hp::Http1HeaderParser::StartLineCheck::kRequest);
   }
   std::string_view input = View(range);
   std::shared_ptr<hp::IHeader> head;
@@ -374,8 +374,8 @@ bool Http1Processor::ParseResponseHead(DataRange& range) {
       range.begin = reinterpret_cast<const std::uint8_t*>(skipped);
       return false;
     }
-    response_parser_ = hp::Http1HeaderParser::CreateForResponse();
-    response_wait_start_ = services_->clock ? static_cast<std::int64_t>(services_->clock->Now()) : 0;
+    response_parser_.emplace(hp::Http1HeaderParser::StartLineCheck::kStatus);
+    response_wait_timed_ = false;
   }
   std::string_view input = View(range);
   std::shared_ptr<hp::IHeader> head;
@@ -387,6 +387,12 @@ bool Http1Processor::ParseResponseHead(DataRange& range) {
   }
   range.begin = Bytes(input);
   if (!head) {
+    // The wait starts with the head's first delivery; the clock is read only for a head that
+    // did not come whole in it.
+    if (!response_wait_timed_) {
+      response_wait_start_ = services_->clock ? static_cast<std::int64_t>(services_->clock->Now()) : 0;
+      response_wait_timed_ = true;
+    }
     if (IsKeepAliveDue()) {
       Send(traffic_monitor::kToClient, Bytes(kKeepAliveLine), Bytes(kKeepAliveLine) + kKeepAliveLine.size());
     }
@@ -469,7 +475,7 @@ void Http1Processor::ProcessResponse(DataRange& range) {
     if (!queued) {
       ThrowEmptyQueue();
     }
-    const RequestPtr request = queued->session;
+    RequestPtr request = queued->session;
     // Responses of older requests still to go out: this one waits for them.
     const bool behind = !parked_.empty() || &active_[0] != queued;
     ExchangeContext& exchange = request->GetContext();
@@ -488,9 +494,9 @@ void Http1Processor::ProcessResponse(DataRange& range) {
       response = factories_.create_response(GetTracer(), ResponseServices(), settings_->data_session, request,
                                             parsed_response_);
     }
-    current_response_ = response;
-    response_request_ = request;
-    if (behind) response->OnQueued();
+    current_response_ = std::move(response);
+    response_request_ = std::move(request);
+    if (behind) current_response_->OnQueued();
     const std::uint16_t status = parsed_response_->GetStatusCode();
     if (status > 399) {
       SendErrorStatistics(traffic_monitor::kToClient, static_cast<uvo::result_t>(kStatusReportCode | (status & 0xFFF)),
@@ -504,7 +510,7 @@ void Http1Processor::ProcessResponse(DataRange& range) {
   const bool done = response->ProcessData(range);
   if (!running() || current_response_ != response || !done) return;
 
-  last_statistics_url_ = GetStatisticsUrl(traffic_monitor::kToClient);
+  RememberStatisticsUrl(request.get());
   if (response->IsBlocked()) {
     current_response_.reset();
     response_request_.reset();
@@ -840,10 +846,21 @@ uvo::types::string_t Http1Processor::GetStatisticsUrl(std::uint32_t direction) {
   if (request && request->GetContext().request_url) {
     url = request->GetContext().request_url->GetTechnical();
   } else if (direction != traffic_monitor::kToServer && (response_parser_ || parsed_response_ || current_response_)) {
-    url = last_statistics_url_;
+    url = last_statistics_request_url_ ? last_statistics_request_url_->GetTechnical() : last_statistics_url_;
   }
   if (url.empty()) url = RemoteNameForReport(connection_.get());
   return url;
+}
+
+void Http1Processor::RememberStatisticsUrl(IHttp1RequestSession* request) {
+  // What GetStatisticsUrl answers now, without copying the text in the common case.
+  const std::shared_ptr<const IInternalUrl>* url = request ? &request->GetContext().request_url : nullptr;
+  if (url && *url && !(*url)->GetTechnical().empty()) {
+    last_statistics_request_url_ = *url;
+    return;
+  }
+  last_statistics_url_ = GetStatisticsUrl(traffic_monitor::kToClient);
+  last_statistics_request_url_.reset();
 }
 
 void Http1Processor::SendErrorStatistics(std::uint32_t direction, uvo::result_t code, const char* file,

@@ -61,7 +61,7 @@ Http1RequestSession::Http1RequestSession(uvo::ITracer* tracer, const Http1Reques
     // One coding state per message: the data session says what it decoded, the assembler
     // writes Content-Encoding from it.
     auto codings = std::make_shared<hp::ContentCodingState>();
-    sink_ = std::make_unique<Http1RequestSink>(
+    sink_.emplace(
         tracer, traffic_monitor::kToServer, services_.controller,
         hp::RequestAssemblerFactory::Create(tracer, head, settings_.hold_size_limit, codings));
     // Before the data session: the decoder normalises the framing fields that filters see.
@@ -75,7 +75,7 @@ Http1RequestSession::Http1RequestSession(uvo::ITracer* tracer, const Http1Reques
                                                    services_.trusted_urls,
                                                    services_.configuration,
                                                    services_.web_statistics,
-                                                   sink_.get(),
+                                                   &*sink_,
                                                    async_sender_.get(),
                                                    this,
                                                    services_.request_filters,

@@ -194,7 +194,7 @@ Http1ResponseSessionBase::Http1ResponseSessionBase(uvo::ITracer* tracer, const H
     throw uvo::CheckFailedException(kFile, kLineMissing);
   }
   decoder_ = hp::CreateResponseTransferDecoder(*request_head_, *head_);
-  sink_ = std::make_unique<Http1ResponseSink>(
+  sink_.emplace(
       tracer, traffic_monitor::kToClient, services_.controller,
       hp::ResponseAssemblerFactory::Create(tracer, head_, *request_head_, settings_.hold_size_limit, codings_),
       request_head_.get());
@@ -298,7 +298,7 @@ void Http1ResponseSession::StartDataSession() {
                                              services_.filter_info_provider,
                                              services_.web_statistics,
                                              decoder_.get(),
-                                             sink_.get(),
+                                             &*sink_,
                                              services_.response_filters,
                                              services_.transformers,
                                              this,

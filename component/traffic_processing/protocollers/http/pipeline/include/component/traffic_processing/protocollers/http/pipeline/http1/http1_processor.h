@@ -4,6 +4,7 @@
 // request and response session, and the contracts through which it drives them.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
@@ -249,6 +250,8 @@ class Http1Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   void SendErrorStatistics(std::uint32_t direction, uvo::result_t code, const char* file, std::int32_t line,
                            bool returned) noexcept;
   uvo::types::string_t GetStatisticsUrl(std::uint32_t direction);
+  // Keeps what GetStatisticsUrl(kToClient) answers while `request`'s response is current.
+  void RememberStatisticsUrl(IHttp1RequestSession* request);
 
   // Queues.
   QueuedRequest* FindActive(const IHttp1RequestSession* session) noexcept;
@@ -277,13 +280,19 @@ class Http1Processor : public uvo::object::Ifaces<traffic_monitor::IProtocolProc
   uvo::types::vector_t<QueuedRequest> active_;
   uvo::types::vector_t<QueuedRequest> held_;
   uvo::types::vector_t<ParkedResponse> parked_;
-  std::unique_ptr<http_parser::IHttp1HeaderParser> request_parser_;
+  // Made in place for each head: no allocation per message.
+  std::optional<http_parser::Http1HeaderParser> request_parser_;
   std::shared_ptr<http_parser::IRequestHeader> parsed_request_;
   std::shared_ptr<const IInternalUrl> request_url_;
+  // The URL that error records name for a response no request is known for: the last finished
+  // response's request URL, kept as the object (its text is read only for such a record) or,
+  // when it had none, as text.
+  std::shared_ptr<const IInternalUrl> last_statistics_request_url_;
   uvo::types::string_t last_statistics_url_;
-  std::unique_ptr<http_parser::IHttp1HeaderParser> response_parser_;
+  std::optional<http_parser::Http1HeaderParser> response_parser_;
   std::shared_ptr<http_parser::IResponseHeader> parsed_response_;
   std::int64_t response_wait_start_ = -116'444'736'000'000'001;
+  bool response_wait_timed_ = false;  // response_wait_start_ read for the head under way
   std::uint64_t max_request_queue_size_ = kDefaultMaxRequestQueueSize;
   State state_ = State::kRunning;
   bool releasing_ = false;

@@ -5,6 +5,7 @@
 // reads, and the processor's side of a filter's later answer (Http1AsyncResponseSenderInternal).
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "component/traffic_processing/protocollers/common/internal_url.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/request_header.h"
@@ -59,7 +60,7 @@ class Http1RequestSession final : public IHttp1RequestSession, private uvo::Weak
  public:
   // Makes the sink, the transfer decoder and the data session of the request; what fails
   // (a head the decoder refuses, a failing filter start) is thrown, with nothing left behind.
-  // `tracer` and every pointer of `services` must outlive the session. `held`: older requests
+  // `tracer`, `settings` and every pointer of `services` must outlive the session. `held`: older requests
   // wait in the held queue, so this one is held from its start and nothing of it goes out
   // before Unhold (a bodiless request would otherwise be written while its data session starts).
   Http1RequestSession(uvo::ITracer* tracer, const Http1RequestSessionServices& services,
@@ -95,11 +96,12 @@ class Http1RequestSession final : public IHttp1RequestSession, private uvo::Weak
   void Unlink() noexcept;
 
   Http1RequestSessionServices services_;
-  DataSessionSettings settings_;
+  const DataSessionSettings& settings_;
   uvo::ref_ptr<Http1AsyncResponseSenderInternal> async_sender_;
   ExchangeContext exchange_;
   std::unique_ptr<http_parser::ITransferDecoder> decoder_;
-  std::unique_ptr<Http1RequestSink> sink_;
+  // In the session's own block: one allocation less per request.
+  std::optional<Http1RequestSink> sink_;
   std::uint8_t no_body_ = 0;
   std::uint8_t complete_ = 0;
   std::uint8_t held_ = 0;

@@ -7,6 +7,7 @@
 // web-socket or h2c upgrade leaves for what follows.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/response_header.h"
@@ -85,14 +86,14 @@ class Http1ResponseSessionBase : public IHttp1ResponseSession, protected uvo::We
   // First, so released last: the data session and the sink point into its exchange.
   std::shared_ptr<IHttp1RequestSession> request_;
   Http1ResponseSessionServices services_;
-  DataSessionSettings settings_;
+  const DataSessionSettings& settings_;  // the processor's, which outlive its sessions
   ExchangeContext& exchange_;
   // The head answered: the exchange's may move on (an h2c upgrade), the assembler's may not.
   std::shared_ptr<http_parser::IRequestHeader> request_head_;
   std::shared_ptr<http_parser::IResponseHeader> head_;
   std::shared_ptr<http_parser::ContentCodingState> codings_;
   std::unique_ptr<http_parser::ITransferDecoder> decoder_;
-  std::unique_ptr<Http1ResponseSink> sink_;
+  std::optional<Http1ResponseSink> sink_;
   std::unique_ptr<IDataSession> data_session_;
   std::uint8_t complete_ = 0;
   std::uint8_t held_ = 0;
