@@ -32,6 +32,9 @@ class ICoding {
   virtual std::uint64_t EncodedSize() const noexcept = 0;
   virtual void Encode(IEncoder& encoder, helpers::Buffer& out) const = 0;
   virtual std::unique_ptr<ICoding> CloneCoding() const = 0;
+  // The field side of a field item, null for any other item; a cross cast without RTTI,
+  // asked of every item each time a block is encoded or edited.
+  virtual const IField* AsField() const noexcept { return nullptr; }
   virtual ~ICoding() = default;
 };
 
@@ -44,6 +47,7 @@ class FieldCoding : public IFieldCoding {
   std::uint64_t EncodedSize() const noexcept override;
   void Encode(IEncoder& encoder, helpers::Buffer& out) const override;
   std::unique_ptr<ICoding> CloneCoding() const override;
+  const IField* AsField() const noexcept final { return this; }
 };
 
 // Fields that own text keep it in the same heap block as the object, right behind it: a
