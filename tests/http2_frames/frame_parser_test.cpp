@@ -130,6 +130,84 @@ TEST(FrameParser, RecycledFramesGiveTheSameFrames) {
   EXPECT_EQ(ParsePieces(bytewise, octets, true), want);
 }
 
+// In place, as the processor parses: a frame lying whole in the piece points into it, one cut
+// by the piece's end is gathered as before; either way the same frames, also when recycled.
+std::vector<Seen> ParseInPlacePieces(FrameParser& parser, const std::vector<Bytes>& pieces, std::size_t& in_place) {
+  std::vector<Seen> out;
+  for (const Bytes& piece : pieces) {
+    ExactCopy copy(piece);
+    hp::Http2Bytes in = copy.range();
+    while (!in.empty()) {
+      const std::uint8_t* const at = in.data();
+      std::unique_ptr<Frame> f = parser.ParseInPlace(in);
+      if (!f) break;
+      const hp::Http2Bytes whole = hp::FrameBytes(*f);
+      if (!f->bytes.empty()) {
+        ++in_place;
+        EXPECT_EQ(whole.data(), at);
+        EXPECT_EQ(in.data(), at + whole.size());
+        EXPECT_TRUE(f->buffer.empty());
+      }
+      EXPECT_EQ(f->payload.data(), whole.data() + 9);
+      out.push_back({f->type, f->flags, f->stream_id, ToBytes(f->payload), ToBytes(whole)});
+      parser.Recycle(std::move(f));
+    }
+  }
+  return out;
+}
+
+TEST(FrameParser, InPlaceGivesTheSameFrames) {
+  const Bytes stream = Concat({SampleStream(), MakeFrame(0, 0, 3, Bytes(5000, 0xAB)), SampleStream()});
+  const std::vector<Seen> want = ParseWhole(stream);
+  struct Case {
+    std::size_t cut;  // piece size
+    bool all_in_place;
+  };
+  for (const Case c : {Case{stream.size(), true}, Case{7, false}, Case{1000, false}, Case{4999, false}}) {
+    std::vector<Bytes> pieces;
+    for (std::size_t i = 0; i < stream.size(); i += c.cut) {
+      pieces.emplace_back(stream.begin() + i, stream.begin() + std::min(stream.size(), i + c.cut));
+    }
+    FrameParser parser;
+    std::size_t in_place = 0;
+    EXPECT_EQ(ParseInPlacePieces(parser, pieces, in_place), want) << c.cut;
+    if (c.all_in_place) {
+      EXPECT_EQ(in_place, want.size());
+    }
+  }
+  // The readers take a frame parsed in place as one of its own: padding removed, flags read.
+  const Bytes padded = MakeFrame(0, hp::kFlagPadded | hp::kFlagEndStream, 1, {2, 'h', 'i', 0, 0});
+  ExactCopy copy(padded);
+  hp::Http2Bytes in = copy.range();
+  FrameParser parser;
+  std::unique_ptr<Frame> f = parser.ParseInPlace(in);
+  ASSERT_TRUE(f && !f->bytes.empty());
+  const hp::DataFrame data = hp::ParseDataFrame(*f);
+  EXPECT_TRUE(data.end_stream);
+  EXPECT_EQ(ToBytes(data.data), Text("hi"));
+}
+
+// Refusals go as in Parse, from a whole frame too.
+TEST(FrameParser, InPlaceRefusesOversizedFrames) {
+  const Bytes stream = Concat({MakeFrame(0, 1, 3, Bytes(16385, 'x')), MakeFrame(0, 1, 5, Text("next"))});
+  ExactCopy copy(stream);
+  hp::Http2Bytes in = copy.range();
+  FrameParser parser;
+  ExpectHttp2Error([&] { parser.ParseInPlace(in); }, SE(3, hp::kFrameSizeError, 66), kParserFile);
+  // The refused payload is skipped, then the next frame comes.
+  std::unique_ptr<Frame> next = parser.ParseInPlace(in);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->stream_id, 5u);
+  EXPECT_TRUE(in.empty());
+
+  const Bytes settings = MakeFrame(4, 0, 0, Bytes(16386, 0));
+  ExactCopy big(settings);
+  hp::Http2Bytes rest = big.range();
+  FrameParser failing;
+  ExpectHttp2Error([&] { failing.ParseInPlace(rest); }, CE(hp::kFrameSizeError, 60), kParserFile);
+  ExpectHttp2Error([&] { failing.ParseInPlace(rest); }, CE(hp::kFrameSizeError, 60), kParserFile);
+}
+
 TEST(FrameParser, OneFramePerCallAndEmptyInput) {
   const Bytes two = Concat({MakeFrame(6, 0, 0, Bytes(8, 1)), MakeFrame(6, 1, 0, Bytes(8, 2))});
   ExactCopy copy(two);

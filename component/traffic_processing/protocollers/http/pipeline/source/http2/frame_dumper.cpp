@@ -257,7 +257,8 @@ void FrameDumperBase::Dump(std::uint32_t side, bool out, const hp::Frame& frame)
       sink_->DumpIn(side, name.c_str(), kind, begin, end);
     }
   };
-  dump(kBinaryKind, frame.buffer.begin(), frame.buffer.end());
+  const hp::Http2Bytes whole = hp::FrameBytes(frame);
+  dump(kBinaryKind, whole.data(), whole.data() + whole.size());
   // Formatting also decodes header blocks: it runs whether or not the text is wanted, so
   // that the decoders stay in step with the peers' encoders.
   uvo::types::string_t text;

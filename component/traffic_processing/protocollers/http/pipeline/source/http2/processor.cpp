@@ -203,7 +203,8 @@ uvo::result_t Http2Processor::ProcessData(std::uint32_t direction, const std::ui
     while (!input.empty() && !failed_) {
       std::unique_ptr<hp::Frame> frame;
       try {
-        frame = side.parser.Parse(input);
+        // The frame lives only for this call, so it may point into the host's run.
+        frame = side.parser.ParseInPlace(input);
       } catch (const StreamError&) {
         OnSkippedFrame(direction, side.parser.skipped());
         continue;

@@ -120,7 +120,8 @@ uvo::result_t SourceOutput::SendAltSvc(std::uint32_t stream_id, hp::Http2Bytes o
 }
 
 uvo::result_t SourceOutput::ForwardFrame(const hp::Frame& frame) {
-  return Send(frame.buffer.begin(), frame.buffer.end());
+  const hp::Http2Bytes bytes = hp::FrameBytes(frame);
+  return Send(bytes.data(), bytes.data() + bytes.size());
 }
 
 void SourceOutput::IncreaseWindow(std::uint32_t increment) {

@@ -78,22 +78,63 @@ void ServerReadyGate::Open() {
 
 // ---- ClosedStreams
 
+std::size_t ClosedStreams::Home(std::uint32_t id) const noexcept {
+  // The high bits of a Fibonacci product: ids of one side share their lowest bit.
+  return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+std::size_t ClosedStreams::Lookup(std::uint32_t id) const noexcept {
+  std::size_t at = Home(id);
+  while (index_[at] != 0 && ring_[index_[at] - 1].id != id) at = (at + 1) & mask_;
+  return at;
+}
+
+void ClosedStreams::Unindex(std::size_t hole) noexcept {
+  // Backward-shift deletion: later entries of the probe run move up, so no tombstones pile up.
+  for (std::size_t next = (hole + 1) & mask_; index_[next] != 0; next = (next + 1) & mask_) {
+    const std::size_t home = Home(ring_[index_[next] - 1].id);
+    if (((next - home) & mask_) >= ((next - hole) & mask_)) {
+      index_[hole] = index_[next];
+      hole = next;
+    }
+  }
+  index_[hole] = 0;
+}
+
 void ClosedStreams::Add(std::uint32_t id, StreamClosure client, StreamClosure server) {
-  auto [it, added] = entries_.try_emplace(id, Entry{{client, server}});
-  if (!added) {
-    it->second = Entry{{client, server}};
+  if (bound_ == 0) return;
+  if (index_.empty()) {
+    unsigned bits = 1;
+    while ((std::size_t{1} << bits) < 2 * bound_) ++bits;
+    index_.assign(std::size_t{1} << bits, 0);
+    mask_ = index_.size() - 1;
+    shift_ = 64 - bits;
+    ring_.resize(bound_);
+  }
+  std::size_t at = Lookup(id);
+  if (index_[at] != 0) {
+    ring_[index_[at] - 1].entry = Entry{{client, server}};
     return;
   }
-  order_.push_back(id);
-  if (order_.size() > bound_) {
-    entries_.erase(order_.front());
-    order_.pop_front();
+  std::size_t place = 0;
+  if (count_ == bound_) {
+    // The oldest id goes, and the new one takes its place at the back of the ring.
+    place = head_;
+    Unindex(Lookup(ring_[place].id));
+    head_ = (head_ + 1) % bound_;
+    at = Lookup(id);
+  } else {
+    place = (head_ + count_) % bound_;
+    ++count_;
   }
+  ring_[place] = Slot{id, Entry{{client, server}}};
+  index_[at] = static_cast<std::uint32_t>(place + 1);
 }
 
 const ClosedStreams::Entry* ClosedStreams::Find(std::uint32_t id) const {
-  auto it = entries_.find(id);
-  return it == entries_.end() ? nullptr : &it->second;
+  if (index_.empty()) return nullptr;
+  const std::size_t at = Lookup(id);
+  return index_[at] == 0 ? nullptr : &ring_[index_[at] - 1].entry;
 }
 
 // ---- StreamManager

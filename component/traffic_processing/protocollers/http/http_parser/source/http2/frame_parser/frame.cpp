@@ -36,11 +36,27 @@ std::uint32_t ReadU32(const std::uint8_t* p) noexcept {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// The header fields of a whole frame, from its own buffer or from where it was parsed in place.
+std::uint32_t TypeOf(Http2Bytes frame) {
+  if (frame.size() < kFrameHeaderSize) ThrowConnectionError(23, kProtocolError);
+  return frame[3];
+}
+
+std::uint8_t FlagsOf(Http2Bytes frame) {
+  if (frame.size() < kFrameHeaderSize) ThrowConnectionError(29, kProtocolError);
+  return frame[4];
+}
+
+std::uint32_t StreamIdOf(Http2Bytes frame) {
+  if (frame.size() < kFrameHeaderSize) ThrowConnectionError(35, kProtocolError);
+  return ReadU32(frame.data() + 5) & kStreamIdMask;
+}
+
 // The payload without its padding (RFC 9113 section 6.1): a pad-length octet first, then the
 // data, then that many octets of zeros.
 Http2Bytes RemovePadding(const Frame& frame) {
   Http2Bytes payload = frame.payload;
-  if (!(GetFlags(frame.buffer) & kFlagPadded)) return payload;
+  if (!(FlagsOf(FrameBytes(frame)) & kFlagPadded)) return payload;
   if (payload.empty()) ThrowConnectionError(49, kProtocolError);
   const std::size_t pad = payload[0];
   if (payload.size() - 1 < pad) ThrowConnectionError(51, kProtocolError);
@@ -134,33 +150,24 @@ constexpr bool IsGreaseFrameType(std::uint32_t type) noexcept {
 
 }  // namespace
 
-std::uint32_t GetType(const helpers::Buffer& frame) {
-  if (frame.size() < kFrameHeaderSize) ThrowConnectionError(23, kProtocolError);
-  return frame.data()[3];
-}
+std::uint32_t GetType(const helpers::Buffer& frame) { return TypeOf({frame.data(), frame.size()}); }
 
-std::uint8_t GetFlags(const helpers::Buffer& frame) {
-  if (frame.size() < kFrameHeaderSize) ThrowConnectionError(29, kProtocolError);
-  return frame.data()[4];
-}
+std::uint8_t GetFlags(const helpers::Buffer& frame) { return FlagsOf({frame.data(), frame.size()}); }
 
-std::uint32_t GetStreamId(const helpers::Buffer& frame) {
-  if (frame.size() < kFrameHeaderSize) ThrowConnectionError(35, kProtocolError);
-  return ReadU32(frame.data() + 5) & kStreamIdMask;
-}
+std::uint32_t GetStreamId(const helpers::Buffer& frame) { return StreamIdOf({frame.data(), frame.size()}); }
 
 DataFrame ParseDataFrame(const Frame& frame) {
   DataFrame out;
   out.data = RemovePadding(frame);
-  if (GetStreamId(frame.buffer) == 0) ThrowConnectionError(96, kProtocolError);
-  out.end_stream = (GetFlags(frame.buffer) & kFlagEndStream) != 0;
+  if (StreamIdOf(FrameBytes(frame)) == 0) ThrowConnectionError(96, kProtocolError);
+  out.end_stream = (FlagsOf(FrameBytes(frame)) & kFlagEndStream) != 0;
   return out;
 }
 
 HeaderBlock ParseContinuationFrame(const Frame& frame) {
-  if (GetStreamId(frame.buffer) == 0) ThrowConnectionError(103, kProtocolError);
+  if (StreamIdOf(FrameBytes(frame)) == 0) ThrowConnectionError(103, kProtocolError);
   HeaderBlock out;
-  out.end_headers = (GetFlags(frame.buffer) & kFlagEndHeaders) != 0;
+  out.end_headers = (FlagsOf(FrameBytes(frame)) & kFlagEndHeaders) != 0;
   return out;
 }
 
@@ -169,7 +176,7 @@ HeadersFrame ParseHeadersFrame(const Frame& frame) {
   out.block = ParseContinuationFrame(frame);
   Http2Bytes rest = RemovePadding(frame);
   out.block.unpadded_payload = rest;
-  const std::uint8_t flags = GetFlags(frame.buffer);
+  const std::uint8_t flags = FlagsOf(FrameBytes(frame));
   if (flags & kFlagPriority) {
     if (rest.size() < kPriorityBlockSize) ThrowConnectionError(126, kProtocolError);
     std::memcpy(&out.priority.dependency, rest.data(), 4);
@@ -183,7 +190,7 @@ HeadersFrame ParseHeadersFrame(const Frame& frame) {
 }
 
 StreamPriority ParsePriorityFrame(const Frame& frame) {
-  const std::uint32_t stream_id = GetStreamId(frame.buffer);
+  const std::uint32_t stream_id = StreamIdOf(FrameBytes(frame));
   if (stream_id == 0) ThrowConnectionError(138, kProtocolError);
   if (frame.payload.size() != kPriorityBlockSize) throw StreamError(kFile, 141, stream_id, kFrameSizeError);
   StreamPriority out;
@@ -193,7 +200,7 @@ StreamPriority ParsePriorityFrame(const Frame& frame) {
 }
 
 std::uint32_t ParseRstStreamFrame(const Frame& frame) {
-  if (GetStreamId(frame.buffer) == 0) ThrowConnectionError(150, kProtocolError);
+  if (StreamIdOf(FrameBytes(frame)) == 0) ThrowConnectionError(150, kProtocolError);
   if (frame.payload.size() != 4) ThrowConnectionError(152, kFrameSizeError);
   return ReadU32(frame.payload.data());
 }
@@ -238,9 +245,9 @@ uvo::types::vector_t<SettingsEntry> ParseSettingsPayload(Http2Bytes payload) {
 }
 
 SettingsFrame ParseSettingsFrame(const Frame& frame) {
-  if (GetStreamId(frame.buffer) != 0) ThrowConnectionError(219, kProtocolError);
+  if (StreamIdOf(FrameBytes(frame)) != 0) ThrowConnectionError(219, kProtocolError);
   SettingsFrame out;
-  out.ack = (GetFlags(frame.buffer) & kFlagAck) != 0;
+  out.ack = (FlagsOf(FrameBytes(frame)) & kFlagAck) != 0;
   if (out.ack && !frame.payload.empty()) ThrowConnectionError(224, kFrameSizeError);
   out.entries = ParseSettingsPayload(frame.payload);
   return out;
@@ -262,16 +269,16 @@ PushPromiseFrame ParsePushPromiseFrame(const Frame& frame) {
 
 PingFrame ParsePingFrame(const Frame& frame) {
   // PING belongs to the connection (RFC 9113 section 6.7).
-  if (GetStreamId(frame.buffer) != 0) ThrowConnectionError(259, kProtocolError);
+  if (StreamIdOf(FrameBytes(frame)) != 0) ThrowConnectionError(259, kProtocolError);
   if (frame.payload.size() != 8) ThrowConnectionError(261, kFrameSizeError);
   PingFrame out;
-  out.ack = (GetFlags(frame.buffer) & kFlagAck) != 0;
+  out.ack = (FlagsOf(FrameBytes(frame)) & kFlagAck) != 0;
   out.data = (std::uint64_t{ReadU32(frame.payload.data())} << 32) | ReadU32(frame.payload.data() + 4);
   return out;
 }
 
 GoAwayFrame ParseGoAwayFrame(const Frame& frame) {
-  if (GetStreamId(frame.buffer) != 0) ThrowConnectionError(277, kProtocolError);
+  if (StreamIdOf(FrameBytes(frame)) != 0) ThrowConnectionError(277, kProtocolError);
   if (frame.payload.size() < 8) ThrowConnectionError(279, kProtocolError);
   GoAwayFrame out;
   out.last_stream_id = ReadU32(frame.payload.data()) & kStreamIdMask;
@@ -284,7 +291,7 @@ std::uint32_t ParseWindowUpdateFrame(const Frame& frame) {
   if (frame.payload.size() != 4) ThrowConnectionError(294, kFrameSizeError);
   const std::uint32_t increment = ReadU32(frame.payload.data()) & kStreamIdMask;
   if (increment == 0) {
-    const std::uint32_t stream_id = GetStreamId(frame.buffer);
+    const std::uint32_t stream_id = StreamIdOf(FrameBytes(frame));
     if (stream_id == 0) ThrowConnectionError(300, kProtocolError);
     throw StreamError(kFile, 302, stream_id, kProtocolError);
   }

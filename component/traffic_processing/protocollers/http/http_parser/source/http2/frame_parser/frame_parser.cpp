@@ -99,6 +99,22 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
   }
 }
 
+std::unique_ptr<Frame> FrameParser::ParseInPlace(Http2Bytes& input) {
+  if (state_ != State::kHeader || header_filled_ != 0 || input.size() < kFrameHeaderSize) return Parse(input);
+  const std::uint8_t* const p = input.data();
+  const std::uint32_t length = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  // Refusals and frames cut by the input's end take the copying path.
+  if (length > max_frame_size_ || input.size() - kFrameHeaderSize < length) return Parse(input);
+  std::unique_ptr<Frame> frame = spare_ ? std::move(spare_) : std::make_unique<Frame>();
+  frame->type = p[3];
+  frame->flags = p[4];
+  frame->stream_id = ReadStreamId(p);
+  frame->bytes = input.first(kFrameHeaderSize + length);
+  frame->payload = frame->bytes.subspan(kFrameHeaderSize);
+  input = input.subspan(kFrameHeaderSize + length);
+  return frame;
+}
+
 void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
   if (!frame) return;
   // Only between frames: a frame being gathered owns buffer_.
@@ -106,6 +122,7 @@ void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
   if (buffer_.capacity() == 0 && frame->buffer.capacity() <= kKeptFrameCapacity) buffer_.swap(frame->buffer);
   frame->buffer = helpers::Buffer();
   frame->payload = Http2Bytes();
+  frame->bytes = Http2Bytes();
   spare_ = std::move(frame);
 }
 

@@ -38,8 +38,11 @@ std::unique_ptr<FieldStatic> FieldStatic::Create(std::uint32_t index) {
   return std::unique_ptr<FieldStatic>(new FieldStatic(index));
 }
 
-std::string_view FieldStatic::name() const noexcept { return detail::StaticEntry(index_).name; }
-std::string_view FieldStatic::value() const noexcept { return detail::StaticEntry(index_).value; }
+FieldStatic::FieldStatic(std::uint32_t index) noexcept : index_(index) {
+  const TableEntry& entry = detail::StaticEntry(index);
+  SetText(entry.name, entry.value);
+}
+
 std::unique_ptr<IFieldCoding> FieldStatic::Clone() const { return Create(index_); }
 
 std::unique_ptr<FieldNameStatic> FieldNameStatic::Create(std::uint32_t index, std::string_view value, FieldKind kind) {
@@ -49,7 +52,11 @@ std::unique_ptr<FieldNameStatic> FieldNameStatic::Create(std::uint32_t index, st
   return std::unique_ptr<FieldNameStatic>(field);
 }
 
-std::string_view FieldNameStatic::name() const noexcept { return detail::StaticEntry(index_).name; }
+FieldNameStatic::FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind) noexcept
+    : index_(index), kind_(kind) {
+  SetText(detail::StaticEntry(index).name, {reinterpret_cast<const char*>(this + 1), value_size});
+}
+
 std::unique_ptr<IFieldCoding> FieldNameStatic::Clone() const { return Create(index_, value(), kind_); }
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack

@@ -23,7 +23,7 @@ bool IsHost(std::string_view name) noexcept { return EqualsIgnoreCase(name, kHos
 
 bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.front() == ':'; }
 
-const IField* AsField(const ICoding& coding) noexcept { return dynamic_cast<const IField*>(&coding); }
+const IField* AsField(const ICoding& coding) noexcept { return coding.AsField(); }
 
 uvo::types::string_t LowerName(std::string_view name) {
   uvo::types::string_t lower(name);
@@ -117,8 +117,9 @@ std::size_t Header::CodingOf(const IField* field) const noexcept {
 
 void Header::AddField(std::string_view name, std::string_view value) {
   const uvo::types::string_t lower = LowerName(name);
-  std::unique_ptr<ICoding> item = LiteralField::Create(lower.view(), value, FieldKind::kWithoutIndexing);
-  IField* const field = dynamic_cast<IField*>(item.get());
+  std::unique_ptr<LiteralField> created = LiteralField::Create(lower.view(), value, FieldKind::kWithoutIndexing);
+  IField* const field = created.get();
+  std::unique_ptr<ICoding> item = std::move(created);
   fields_.reserve(fields_.size() + 1);
   codings_.push_back(std::move(item));
   fields_.push_back(field);
@@ -153,8 +154,9 @@ void Header::SetFieldValues(std::string_view name, const FieldValues& values) {
       return;
     }
     // In place, with the old kind, so that the field keeps its place in the encoded block.
-    std::unique_ptr<ICoding> item = LiteralField::Create(lower.view(), values[v], fields_[next]->kind());
-    IField* const field = dynamic_cast<IField*>(item.get());
+    std::unique_ptr<LiteralField> created = LiteralField::Create(lower.view(), values[v], fields_[next]->kind());
+    IField* const field = created.get();
+    std::unique_ptr<ICoding> item = std::move(created);
     const std::size_t coding = CodingOf(fields_[next]);
     if (coding == codings_.size()) {
       throw traffic_processing::Exception(kFile, kLineFieldWithoutCoding, uvo::eUnexpected,

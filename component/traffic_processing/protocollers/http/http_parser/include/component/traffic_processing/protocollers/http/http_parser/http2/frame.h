@@ -77,9 +77,15 @@ struct Frame {
   std::uint32_t type = 0;
   std::uint8_t flags = 0;
   std::uint32_t stream_id = 0;  // reserved bit cleared
-  Http2Bytes payload;           // octets 9 to the end, inside `buffer`
-  helpers::Buffer buffer;       // the whole frame, header included
+  Http2Bytes payload;           // octets 9 to the end, inside the frame's bytes
+  helpers::Buffer buffer;       // the whole frame, header included, unless `bytes` is set
+  Http2Bytes bytes;             // the whole frame inside the caller's input, when parsed in place
 };
+
+// The whole frame, header included, wherever it is kept.
+inline Http2Bytes FrameBytes(const Frame& frame) noexcept {
+  return frame.bytes.empty() ? Http2Bytes(frame.buffer.data(), frame.buffer.size()) : frame.bytes;
+}
 
 // Read from a buffer that holds one whole frame; fewer than 9 octets is a connection error.
 std::uint32_t GetType(const helpers::Buffer& frame);

@@ -52,6 +52,10 @@ class FrameParser {
   // following calls, which go on with the next frame; skipped() then describes it.
   std::unique_ptr<Frame> Parse(Http2Bytes& input);
 
+  // As Parse, but a frame that lies whole in `input` is not copied: its bytes and payload point
+  // into the input, which must outlive the frame.
+  std::unique_ptr<Frame> ParseInPlace(Http2Bytes& input);
+
   // The frame refused by the last StreamError.
   const SkippedFrame& skipped() const noexcept { return skipped_; }
 

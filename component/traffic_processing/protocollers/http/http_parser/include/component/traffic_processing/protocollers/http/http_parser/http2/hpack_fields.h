@@ -17,12 +17,27 @@ class IFieldCoding;
 
 class IField {
  public:
-  virtual std::string_view name() const noexcept = 0;
-  virtual std::string_view value() const noexcept = 0;
+  // Plain views, not virtual calls: lookups compare the name of every field of a block.
+  std::string_view name() const noexcept { return name_; }
+  std::string_view value() const noexcept { return value_; }
   virtual FieldKind kind() const noexcept = 0;
   virtual ~IField() = default;
   // A new field of the same class and contents.
   virtual std::unique_ptr<IFieldCoding> Clone() const = 0;
+
+ protected:
+  IField() = default;
+  IField(const IField&) = delete;
+  IField& operator=(const IField&) = delete;
+  // Set by the field's constructor; the text lives as long as the field.
+  void SetText(std::string_view name, std::string_view value) noexcept {
+    name_ = name;
+    value_ = value;
+  }
+
+ private:
+  std::string_view name_;
+  std::string_view value_;
 };
 
 // One item of a header block as it will be encoded: a field or a dynamic table size update.
@@ -32,6 +47,9 @@ class ICoding {
   virtual std::uint64_t EncodedSize() const noexcept = 0;
   virtual void Encode(IEncoder& encoder, helpers::Buffer& out) const = 0;
   virtual std::unique_ptr<ICoding> CloneCoding() const = 0;
+  // The field side of a field item, null for any other item; a cross cast without RTTI,
+  // asked of every item each time a block is encoded or edited.
+  virtual const IField* AsField() const noexcept { return nullptr; }
   virtual ~ICoding() = default;
 };
 
@@ -44,6 +62,7 @@ class FieldCoding : public IFieldCoding {
   std::uint64_t EncodedSize() const noexcept override;
   void Encode(IEncoder& encoder, helpers::Buffer& out) const override;
   std::unique_ptr<ICoding> CloneCoding() const override;
+  const IField* AsField() const noexcept final { return this; }
 };
 
 // Fields that own text keep it in the same heap block as the object, right behind it: a
@@ -54,22 +73,17 @@ class LiteralField final : public FieldCoding {
  public:
   static std::unique_ptr<LiteralField> Create(std::string_view name, std::string_view value, FieldKind kind);
 
-  std::string_view name() const noexcept override { return {text(), name_size_}; }
-  std::string_view value() const noexcept override { return {text() + name_size_, value_size_}; }
   FieldKind kind() const noexcept override { return kind_; }
   std::unique_ptr<IFieldCoding> Clone() const override;
-  // As FieldCoding's, without the calls for name and value.
-  std::uint64_t EncodedSize() const noexcept override { return std::uint64_t{name_size_} + value_size_ + 3; }
 
   static void operator delete(void* p) noexcept { ::operator delete(p); }
 
  private:
-  LiteralField(std::size_t name_size, std::size_t value_size, FieldKind kind) noexcept
-      : name_size_(name_size), value_size_(value_size), kind_(kind) {}
-  const char* text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  LiteralField(std::size_t name_size, std::size_t value_size, FieldKind kind) noexcept : kind_(kind) {
+    const char* text = reinterpret_cast<const char*>(this + 1);
+    SetText({text, name_size}, {text + name_size, value_size});
+  }
 
-  std::size_t name_size_;
-  std::size_t value_size_;
   FieldKind kind_;
 };
 
@@ -79,14 +93,12 @@ class FieldStatic final : public FieldCoding {
   // `index` is 1 to 61.
   static std::unique_ptr<FieldStatic> Create(std::uint32_t index);
 
-  std::string_view name() const noexcept override;
-  std::string_view value() const noexcept override;
   FieldKind kind() const noexcept override { return FieldKind::kWithIndexing; }
   std::unique_ptr<IFieldCoding> Clone() const override;
   std::uint32_t index() const noexcept { return index_; }
 
  private:
-  explicit FieldStatic(std::uint32_t index) noexcept : index_(index) {}
+  explicit FieldStatic(std::uint32_t index) noexcept;
 
   std::uint32_t index_;
 };
@@ -97,8 +109,6 @@ class FieldNameStatic final : public FieldCoding {
   // `index` is 1 to 61.
   static std::unique_ptr<FieldNameStatic> Create(std::uint32_t index, std::string_view value, FieldKind kind);
 
-  std::string_view name() const noexcept override;
-  std::string_view value() const noexcept override { return {reinterpret_cast<const char*>(this + 1), value_size_}; }
   FieldKind kind() const noexcept override { return kind_; }
   std::unique_ptr<IFieldCoding> Clone() const override;
   std::uint32_t index() const noexcept { return index_; }
@@ -106,12 +116,10 @@ class FieldNameStatic final : public FieldCoding {
   static void operator delete(void* p) noexcept { ::operator delete(p); }
 
  private:
-  FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind) noexcept
-      : index_(index), kind_(kind), value_size_(value_size) {}
+  FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind) noexcept;
 
   std::uint32_t index_;
   FieldKind kind_;
-  std::size_t value_size_;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack

@@ -5,9 +5,7 @@
 // and the removal of finished streams.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame.h"
@@ -96,13 +94,30 @@ class ClosedStreams {
 
   // A known id keeps its place and takes the new reasons.
   void Add(std::uint32_t id, StreamClosure client, StreamClosure server);
+  // Valid until the next Add.
   const Entry* Find(std::uint32_t id) const;
-  std::size_t size() const noexcept { return order_.size(); }
+  std::size_t size() const noexcept { return count_; }
 
  private:
+  struct Slot {
+    std::uint32_t id;
+    Entry entry;
+  };
+
+  std::size_t Home(std::uint32_t id) const noexcept;
+  // Where `id` sits in the index, or the free place where it would go.
+  std::size_t Lookup(std::uint32_t id) const noexcept;
+  void Unindex(std::size_t at) noexcept;
+
   std::size_t bound_;
-  std::deque<std::uint32_t> order_;  // oldest first
-  std::unordered_map<std::uint32_t, Entry> entries_;
+  // Both made at the first Add, so that a connection that closes no stream pays nothing, and
+  // neither allocates after that: a stream closes per request.
+  std::vector<Slot> ring_;  // bound_ places, the oldest at head_
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  std::vector<std::uint32_t> index_;  // linear probing by id: ring place + 1, 0 when free
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
 };
 
 class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider {
