@@ -65,6 +65,43 @@ TEST(MatchPrefix, EveryMethodIsDetected) {
   }
 }
 
+TEST(MatchRequestMethod, AnswersAsTheScanOfAllMethods) {
+  // Every method and each of its prefixes, in both cases, whole and with each byte replaced,
+  // and every possible first byte alone and before a method's tail.
+  std::vector<std::string> inputs;
+  for (std::string_view m : hp::kRequestMethods) {
+    for (std::size_t len = 0; len <= m.size() + 1; ++len) {
+      std::string s = std::string(m) + "/";
+      s.resize(len);
+      inputs.push_back(s);
+      std::string lower = s;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      inputs.push_back(lower);
+    }
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      for (char c : {'\0', ' ', '-', 'E', 'x', '\xC5'}) {
+        std::string s(m);
+        s[i] = c;
+        inputs.push_back(s + "x");
+      }
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    inputs.push_back(std::string(1, static_cast<char>(b)));
+    inputs.push_back(static_cast<char>(b) + std::string("ET /"));
+  }
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(testing::PrintToString(in));
+    ExactCopy data(in);
+    const char* b = data.view().data();
+    const char* after_scan = reinterpret_cast<const char*>(1);
+    const char* after = reinterpret_cast<const char*>(1);
+    EXPECT_EQ(hp::MatchRequestMethod(b, b + in.size(), after),
+              hp::MatchPrefix(hp::kRequestMethods, hp::kRequestMethodCount, b, b + in.size(), after_scan));
+    EXPECT_EQ(after, after_scan);
+  }
+}
+
 TEST(SkipLeadingLineBreaks, SkipsWhatTheRequestLineCheckSkips) {
   // Line breaks, then one run of spaces with the line breaks right after it.
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -178,6 +215,17 @@ TEST(RequestDetector, AnswersAsThePureCheckOverEverySplit) {
       "GET /a b HTTP/1.1\r\n",      "GET /a\x02 HTTP/1.1\r\n",           "VERSION-CONTROL / http/1.1\r\n",
       "VERSIONX / HTTP/1.1\r\n",    "GET / HTTP/1.1 \r\n",               " \r\n GET / HTTP/1.1\r\n",
       "GET / HTTP/1.2\r\n",         "PUT\r\n",
+  };
+  for (std::string_view line : lines) {
+    ExpectDetectorFollowsPureCheck(line, http1_test::EveryByte(line.size()));
+    for (std::size_t k = 1; k < line.size(); ++k) ExpectDetectorFollowsPureCheck(line, {k});
+  }
+}
+
+TEST(RequestDetector, FollowsThePureCheckThroughTheLineEnding) {
+  const std::string_view lines[] = {
+      "GET / HTTP/1.1\n",   "GET / http/1.0\r\n", "GET / HTTP/1.1\r\r\n", "GET / HTTP/1.1\rX",
+      "GET / HTTP/1.\n",    "GET / HTTP/1.0\n\n", "GET / HTTP/1.1X\r\n",  "GET / HTTPS/1.1\r\n",
   };
   for (std::string_view line : lines) {
     ExpectDetectorFollowsPureCheck(line, http1_test::EveryByte(line.size()));

@@ -33,6 +33,56 @@ DetectResult MatchPrefix(const std::string_view* table, std::size_t count, const
   return could_complete ? kNeedMoreData : kNotHttp;
 }
 
+namespace {
+
+// The request methods grouped by their folded first byte, each group in table order, so a
+// method is matched against the few entries that can match instead of all of them.
+struct MethodBuckets {
+  std::uint8_t start[27] = {};  // group of letter i is index[start[i], start[i + 1])
+  std::uint8_t index[kRequestMethodCount] = {};
+};
+
+constexpr MethodBuckets MakeMethodBuckets() {
+  MethodBuckets b;
+  std::size_t n = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    b.start[letter] = static_cast<std::uint8_t>(n);
+    for (std::size_t i = 0; i < kRequestMethodCount; ++i) {
+      if (FoldAscii(kRequestMethods[i][0]) == 'a' + letter) b.index[n++] = static_cast<std::uint8_t>(i);
+    }
+  }
+  b.start[26] = static_cast<std::uint8_t>(n);
+  return b;
+}
+
+constexpr MethodBuckets kMethodBuckets = MakeMethodBuckets();
+static_assert(kMethodBuckets.start[26] == kRequestMethodCount, "every method begins with a letter");
+
+}  // namespace
+
+DetectResult MatchRequestMethod(const char* begin, const char* end, const char*& after) noexcept {
+  after = nullptr;
+  if (begin == end) return kNeedMoreData;
+  // Entries of other first bytes stop at their first byte, which is never the end of the
+  // data here, so they can neither match nor ask for more.
+  const unsigned letter = static_cast<unsigned char>(FoldAscii(*begin)) - 'a';
+  if (letter >= 26) return kNotHttp;
+  const std::size_t available = static_cast<std::size_t>(end - begin);
+  bool could_complete = false;
+  for (std::size_t j = kMethodBuckets.start[letter]; j < kMethodBuckets.start[letter + 1]; ++j) {
+    const std::string_view entry = kRequestMethods[kMethodBuckets.index[j]];
+    const std::size_t n = std::min(entry.size(), available);
+    std::size_t k = 1;
+    while (k < n && FoldAscii(begin[k]) == FoldAscii(entry[k])) ++k;
+    if (k == entry.size()) {
+      after = begin + k;
+      return kDetected;
+    }
+    if (k == available) could_complete = true;
+  }
+  return could_complete ? kNeedMoreData : kNotHttp;
+}
+
 void SkipLeadingLineBreaks(const char*& begin, const char* end) noexcept {
   // CR and LF, then a run of spaces and the CR and LF right after it: exactly what the
   // request-line check passes over before a method.
@@ -53,7 +103,7 @@ DetectResult DetectRequestLine(const char* begin, const char* end) noexcept {
   SkipLeadingLineBreaks(begin, end);
   if (begin == end) return kNeedMoreData;
   const char* p = nullptr;
-  DetectResult r = MatchPrefix(kRequestMethods, kRequestMethodCount, begin, end, p);
+  DetectResult r = MatchRequestMethod(begin, end, p);
   if (r != kDetected) return r;
   if (p == end) return kNeedMoreData;
   while (p < end && *p == ' ') ++p;
@@ -102,6 +152,11 @@ DetectResult RequestDetector::Scanner::MatchCollected(const std::string_view* ta
   return MatchPrefix(table, count, token_, token_ + collected_, after);
 }
 
+DetectResult RequestDetector::Scanner::MatchCollectedMethod() noexcept {
+  const char* after = nullptr;
+  return MatchRequestMethod(token_, token_ + collected_, after);
+}
+
 DetectResult RequestDetector::Scanner::Feed(const char* p, const char* end) noexcept {
   while (verdict_ == kNeedMoreData && p < end) {
     const char c = *p;
@@ -142,7 +197,7 @@ DetectResult RequestDetector::Scanner::Feed(const char* p, const char* end) noex
         token_[collected_++] = c;
         ++p;
         if (c == ' ' || collected_ == kLongestMethod) {
-          if (MatchCollected(kRequestMethods, kRequestMethodCount) == kDetected) {
+          if (MatchCollectedMethod() == kDetected) {
             state_ = State::kSpacesBeforeTarget;
           } else {
             verdict_ = kNotHttp;
@@ -174,18 +229,27 @@ DetectResult RequestDetector::Scanner::Feed(const char* p, const char* end) noex
           collected_ = 0;
         }
         break;
-      case State::kVersion:
-        token_[collected_++] = c;
-        ++p;
+      case State::kVersion: {
+        // Every ending ends in its LF and holds no other, and none is a prefix of another, so
+        // matching once over the bytes up to the first LF answers what matching after each
+        // byte would have.
+        const std::size_t room = kLongestEnding - collected_;
+        const std::size_t take = std::min(room, static_cast<std::size_t>(end - p));
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', take));
+        const std::size_t n = lf ? static_cast<std::size_t>(lf - p) + 1 : take;
+        std::memcpy(token_ + collected_, p, n);
+        collected_ = static_cast<std::uint8_t>(collected_ + n);
+        p += n;
         verdict_ = MatchCollected(kRequestLineEndings, kRequestLineEndingCount);
         if (verdict_ != kNeedMoreData) state_ = State::kDone;
         break;
+      }
       case State::kDone:
         return verdict_;
     }
   }
   if (verdict_ == kNeedMoreData && state_ == State::kMethod &&
-      MatchCollected(kRequestMethods, kRequestMethodCount) == kNotHttp) {
+      MatchCollectedMethod() == kNotHttp) {
     verdict_ = kNotHttp;
   }
   return verdict_;

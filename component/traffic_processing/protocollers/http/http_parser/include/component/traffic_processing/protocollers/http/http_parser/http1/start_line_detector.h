@@ -44,6 +44,10 @@ inline constexpr std::size_t kStatusLinePrefixCount = 3;
 DetectResult MatchPrefix(const std::string_view* table, std::size_t count, const char* begin, const char* end,
                          const char*& after) noexcept;
 
+// MatchPrefix over kRequestMethods, with the same results, looking only at the methods that
+// share the first byte.
+DetectResult MatchRequestMethod(const char* begin, const char* end, const char*& after) noexcept;
+
 // Skips what DetectRequestLine skips before a method: CR and LF bytes, then a run of spaces
 // with the CR and LF bytes right after it. The head parsers refuse a head that begins with
 // any of these bytes, so the processors skip them first.
@@ -99,6 +103,7 @@ class RequestDetector final : public IRequestDetector {
     static constexpr std::size_t kLongestEnding = 10;
 
     DetectResult MatchCollected(const std::string_view* table, std::size_t count) noexcept;
+    DetectResult MatchCollectedMethod() noexcept;
 
     State state_ = State::kLeadingBreaks;
     DetectResult verdict_ = kNeedMoreData;
