@@ -33,10 +33,14 @@ std::vector<StreamSkipCallbacksImpl::Call> StreamSkipCallbacksImpl::calls() cons
 bool StreamSkipCallbacksImpl::Record(StreamSkipOp op, const void* process, const uvo::types::string_t& url,
                                      const std::uint8_t* begin, const std::uint8_t* end) noexcept {
   try {
+    if (!recording()) {
+      std::lock_guard lock(mutex_);
+      return answers_[static_cast<std::size_t>(op)];
+    }
     Call call{op, process, std::string(url.data(), url.size()), {}};
     if (begin && end > begin) call.bytes.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
     std::lock_guard lock(mutex_);
-    if (recording()) calls_.push_back(std::move(call));
+    calls_.push_back(std::move(call));
     return answers_[static_cast<std::size_t>(op)];
   } catch (...) {
     return false;
