@@ -23,6 +23,7 @@ const char* StreamSkipOpName(StreamSkipOp op) noexcept {
 void StreamSkipCallbacksImpl::SetAnswer(StreamSkipOp op, bool answer) {
   std::lock_guard lock(mutex_);
   answers_[static_cast<std::size_t>(op)] = answer;
+  scripted_.store(true, std::memory_order_release);
 }
 
 std::vector<StreamSkipCallbacksImpl::Call> StreamSkipCallbacksImpl::calls() const {
@@ -34,6 +35,7 @@ bool StreamSkipCallbacksImpl::Record(StreamSkipOp op, const void* process, const
                                      const std::uint8_t* begin, const std::uint8_t* end) noexcept {
   try {
     if (!recording()) {
+      if (!scripted_.load(std::memory_order_acquire)) return false;
       std::lock_guard lock(mutex_);
       return answers_[static_cast<std::size_t>(op)];
     }

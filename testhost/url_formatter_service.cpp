@@ -57,16 +57,19 @@ std::u16string DecodeUtf8(std::string_view text) {
 void UrlFormatterServiceImpl::Fail(Operation operation, uvo::result_t code, std::size_t times) {
   std::lock_guard<std::mutex> lock(mutex_);
   failures_[static_cast<int>(operation)] = {code, times};
+  scripted_.store(true, std::memory_order_release);
 }
 
 void UrlFormatterServiceImpl::SetTechnical(std::function<std::string(std::string_view)> answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   technical_ = std::move(answer);
+  scripted_.store(true, std::memory_order_release);
 }
 
 void UrlFormatterServiceImpl::SetUserFriendly(std::function<std::u16string(std::string_view)> answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   user_friendly_ = std::move(answer);
+  scripted_.store(true, std::memory_order_release);
 }
 
 std::vector<UrlFormatterServiceImpl::Call> UrlFormatterServiceImpl::calls() const {
@@ -83,6 +86,7 @@ std::size_t UrlFormatterServiceImpl::calls(Operation operation) const {
 
 uvo::result_t UrlFormatterServiceImpl::enter(Operation operation, std::uint32_t arg1, std::uint32_t mask,
                                              std::uint32_t arg3, std::string_view input, std::u16string_view input16) {
+  if (!recording() && !scripted_.load(std::memory_order_acquire)) return uvo::sOk;
   std::lock_guard<std::mutex> lock(mutex_);
   Failure& f = failures_[static_cast<int>(operation)];
   if (recording()) calls_.push_back({operation, arg1, mask, arg3, std::string(input), std::u16string(input16)});
@@ -93,7 +97,7 @@ uvo::result_t UrlFormatterServiceImpl::enter(Operation operation, std::uint32_t 
 
 void UrlFormatterServiceImpl::technical(std::string_view input, uvo::types::string_t* out) const {
   std::function<std::string(std::string_view)> answer;
-  {
+  if (scripted_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (technical_) answer = technical_;
   }
@@ -140,7 +144,7 @@ uvo::result_t UrlFormatterServiceImpl::FormatUserFriendly(
     const std::string_view input(url->begin, static_cast<std::size_t>(url->end - url->begin));
     if (uvo::result_t r = enter(Operation::kUserFriendly, arg1, mask, arg3, input); r != uvo::sOk) return r;
     std::function<std::u16string(std::string_view)> answer;
-    {
+    if (scripted_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(mutex_);
       answer = user_friendly_;
     }

@@ -65,6 +65,8 @@ class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::h
   void technical(std::string_view input, uvo::types::string_t* out) const;
 
   mutable std::mutex mutex_;
+  // Set once a failure or answer is scripted: until then, a call that keeps no record takes no lock.
+  std::atomic<bool> scripted_{false};
   Failure failures_[3];
   std::function<std::string(std::string_view)> technical_;
   std::function<std::u16string(std::string_view)> user_friendly_;

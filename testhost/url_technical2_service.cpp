@@ -8,11 +8,13 @@ void UrlTechnical2ServiceImpl::Fail(uvo::result_t code, std::size_t times) {
   std::lock_guard<std::mutex> lock(mutex_);
   fail_code_ = code;
   fail_left_ = times;
+  scripted_.store(true, std::memory_order_release);
 }
 
 void UrlTechnical2ServiceImpl::SetAnswer(std::function<std::string(std::string_view)> answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   answer_ = std::move(answer);
+  scripted_.store(true, std::memory_order_release);
 }
 
 std::vector<UrlTechnical2ServiceImpl::Call> UrlTechnical2ServiceImpl::calls() const {
@@ -24,6 +26,10 @@ uvo::result_t UrlTechnical2ServiceImpl::MakeTechnical2(const uvo::types::string_
                                                        uvo::types::string_t* technical2) noexcept {
   try {
     const std::string_view input(url->data(), url->size());
+    if (!recording() && !scripted_.load(std::memory_order_acquire)) {
+      *technical2 = uvo::types::string_t(input.data(), input.size());
+      return uvo::sOk;
+    }
     std::function<std::string(std::string_view)> answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
