@@ -23,6 +23,7 @@ const char* StreamSkipOpName(StreamSkipOp op) noexcept {
 void StreamSkipCallbacksImpl::SetAnswer(StreamSkipOp op, bool answer) {
   std::lock_guard lock(mutex_);
   answers_[static_cast<std::size_t>(op)] = answer;
+  scripted_.store(true, std::memory_order_release);
 }
 
 std::vector<StreamSkipCallbacksImpl::Call> StreamSkipCallbacksImpl::calls() const {
@@ -33,10 +34,15 @@ std::vector<StreamSkipCallbacksImpl::Call> StreamSkipCallbacksImpl::calls() cons
 bool StreamSkipCallbacksImpl::Record(StreamSkipOp op, const void* process, const uvo::types::string_t& url,
                                      const std::uint8_t* begin, const std::uint8_t* end) noexcept {
   try {
+    if (!recording()) {
+      if (!scripted_.load(std::memory_order_acquire)) return false;
+      std::lock_guard lock(mutex_);
+      return answers_[static_cast<std::size_t>(op)];
+    }
     Call call{op, process, std::string(url.data(), url.size()), {}};
     if (begin && end > begin) call.bytes.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
     std::lock_guard lock(mutex_);
-    if (recording()) calls_.push_back(std::move(call));
+    calls_.push_back(std::move(call));
     return answers_[static_cast<std::size_t>(op)];
   } catch (...) {
     return false;

@@ -2,6 +2,7 @@
 // The host's stream-skip and error-callback service (0x06F278C6): every call is recorded with
 // its arguments, and each operation answers what the test scripted (false unless told), so the
 // proxy skips nothing and reports every failure.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ class StreamSkipCallbacksImpl
               const std::uint8_t* end) noexcept;
 
   mutable std::mutex mutex_;
+  // Set once an answer is scripted: until then, a call that keeps no record takes no lock.
+  std::atomic<bool> scripted_{false};
   bool answers_[kOps] = {};
   std::vector<Call> calls_;
 };

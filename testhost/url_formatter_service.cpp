@@ -57,16 +57,19 @@ std::u16string DecodeUtf8(std::string_view text) {
 void UrlFormatterServiceImpl::Fail(Operation operation, uvo::result_t code, std::size_t times) {
   std::lock_guard<std::mutex> lock(mutex_);
   failures_[static_cast<int>(operation)] = {code, times};
+  scripted_.store(true, std::memory_order_release);
 }
 
 void UrlFormatterServiceImpl::SetTechnical(std::function<std::string(std::string_view)> answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   technical_ = std::move(answer);
+  scripted_.store(true, std::memory_order_release);
 }
 
 void UrlFormatterServiceImpl::SetUserFriendly(std::function<std::u16string(std::string_view)> answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   user_friendly_ = std::move(answer);
+  scripted_.store(true, std::memory_order_release);
 }
 
 std::vector<UrlFormatterServiceImpl::Call> UrlFormatterServiceImpl::calls() const {
@@ -81,32 +84,38 @@ std::size_t UrlFormatterServiceImpl::calls(Operation operation) const {
   return n;
 }
 
-uvo::result_t UrlFormatterServiceImpl::enter(Call call) {
+uvo::result_t UrlFormatterServiceImpl::enter(Operation operation, std::uint32_t arg1, std::uint32_t mask,
+                                             std::uint32_t arg3, std::string_view input, std::u16string_view input16) {
+  if (!recording() && !scripted_.load(std::memory_order_acquire)) return uvo::sOk;
   std::lock_guard<std::mutex> lock(mutex_);
-  Failure& f = failures_[static_cast<int>(call.operation)];
-  if (recording()) calls_.push_back(std::move(call));
+  Failure& f = failures_[static_cast<int>(operation)];
+  if (recording()) calls_.push_back({operation, arg1, mask, arg3, std::string(input), std::u16string(input16)});
   if (f.left == 0) return uvo::sOk;
   if (f.left != kAlways) --f.left;
   return f.code;
 }
 
-std::string UrlFormatterServiceImpl::technical(const std::string& input) const {
+void UrlFormatterServiceImpl::technical(std::string_view input, uvo::types::string_t* out) const {
   std::function<std::string(std::string_view)> answer;
-  {
+  if (scripted_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(mutex_);
-    answer = technical_;
+    if (technical_) answer = technical_;
   }
-  return answer ? answer(input) : input;
+  if (!answer) {
+    *out = uvo::types::string_t(input.data(), input.size());
+    return;
+  }
+  const std::string text = answer(input);
+  *out = uvo::types::string_t(text.data(), text.size());
 }
 
 uvo::result_t UrlFormatterServiceImpl::FormatTechnical(std::uint32_t arg1, std::uint32_t mask, std::uint32_t arg3,
                                                        const traffic_processing::helpers::url_text_range_t<char>* url,
                                                        uvo::types::string_t* out) noexcept {
   try {
-    std::string input(url->begin, url->end);
-    if (uvo::result_t r = enter({Operation::kTechnical, arg1, mask, arg3, input, {}}); r != uvo::sOk) return r;
-    const std::string text = technical(input);
-    *out = uvo::types::string_t(text.data(), text.size());
+    const std::string_view input(url->begin, static_cast<std::size_t>(url->end - url->begin));
+    if (uvo::result_t r = enter(Operation::kTechnical, arg1, mask, arg3, input); r != uvo::sOk) return r;
+    technical(input, out);
     return uvo::sOk;
   } catch (...) {
     return uvo::eOutOfMemory;
@@ -118,11 +127,10 @@ uvo::result_t UrlFormatterServiceImpl::FormatTechnical16(
     const traffic_processing::helpers::url_text_range_t<char16_t>* url, uvo::types::string_t* out) noexcept {
   try {
     const uvo::types::string_t utf8 = uvo::text::utf16_to_utf8(url->begin, url->end);
-    std::string input(utf8.data(), utf8.size());
-    Call call{Operation::kTechnical16, arg1, mask, arg3, input, std::u16string(url->begin, url->end)};
-    if (uvo::result_t r = enter(std::move(call)); r != uvo::sOk) return r;
-    const std::string text = technical(input);
-    *out = uvo::types::string_t(text.data(), text.size());
+    const std::string_view input(utf8.data(), utf8.size());
+    const std::u16string_view input16(url->begin, static_cast<std::size_t>(url->end - url->begin));
+    if (uvo::result_t r = enter(Operation::kTechnical16, arg1, mask, arg3, input, input16); r != uvo::sOk) return r;
+    technical(input, out);
     return uvo::sOk;
   } catch (...) {
     return uvo::eOutOfMemory;
@@ -133,10 +141,10 @@ uvo::result_t UrlFormatterServiceImpl::FormatUserFriendly(
     std::uint32_t arg1, std::uint32_t mask, std::uint32_t arg3,
     const traffic_processing::helpers::url_text_range_t<char>* url, uvo::types::u16string_t* out) noexcept {
   try {
-    std::string input(url->begin, url->end);
-    if (uvo::result_t r = enter({Operation::kUserFriendly, arg1, mask, arg3, input, {}}); r != uvo::sOk) return r;
+    const std::string_view input(url->begin, static_cast<std::size_t>(url->end - url->begin));
+    if (uvo::result_t r = enter(Operation::kUserFriendly, arg1, mask, arg3, input); r != uvo::sOk) return r;
     std::function<std::u16string(std::string_view)> answer;
-    {
+    if (scripted_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(mutex_);
       answer = user_friendly_;
     }

@@ -59,10 +59,14 @@ class UrlFormatterServiceImpl : public uvo::object::Ifaces<traffic_processing::h
     std::size_t left = 0;
   };
   // Records the call and answers the injected failure, or success.
-  uvo::result_t enter(Call call);
-  std::string technical(const std::string& input) const;
+  // Counts down the operation's failures; the call is kept only while recording.
+  uvo::result_t enter(Operation operation, std::uint32_t arg1, std::uint32_t mask, std::uint32_t arg3,
+                      std::string_view input, std::u16string_view input16 = {});
+  void technical(std::string_view input, uvo::types::string_t* out) const;
 
   mutable std::mutex mutex_;
+  // Set once a failure or answer is scripted: until then, a call that keeps no record takes no lock.
+  std::atomic<bool> scripted_{false};
   Failure failures_[3];
   std::function<std::string(std::string_view)> technical_;
   std::function<std::u16string(std::string_view)> user_friendly_;

@@ -40,6 +40,8 @@ class UrlTechnical2ServiceImpl : public uvo::object::Ifaces<traffic_processing::
 
  private:
   mutable std::mutex mutex_;
+  // Set once a failure or answer is scripted: until then, a call that keeps no record takes no lock.
+  std::atomic<bool> scripted_{false};
   uvo::result_t fail_code_ = uvo::sOk;
   std::size_t fail_left_ = 0;
   std::function<std::string(std::string_view)> answer_;

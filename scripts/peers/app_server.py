@@ -52,9 +52,12 @@ def upgrade(peer, target, fields):
     body = open(root + target, "rb").read()
     conn.send_headers(1, [(":status", "200"), ("content-length", str(len(body)))], end_stream=not body)
     pending = [body]
+    # The body waits for the client's first bytes, sent once it has read the 101: curl 7.88
+    # refuses more than 32 KiB behind an upgrade head in one read, however the bytes came.
+    heard = [False]
 
     def pump():
-        while pending[0]:
+        while heard[0] and pending[0]:
             n = min(conn.local_flow_control_window(1), conn.max_outbound_frame_size, len(pending[0]))
             if n <= 0:
                 break
@@ -64,12 +67,14 @@ def upgrade(peer, target, fields):
 
     if peer.buf:
         conn.receive_data(bytes(peer.buf))
+        heard[0] = True
     pump()
     while True:
         chunk = c.recv(65536)
         if not chunk:
             break
         conn.receive_data(chunk)
+        heard[0] = True
         pump()
 
 def serve(c):
