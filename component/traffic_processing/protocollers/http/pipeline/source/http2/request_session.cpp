@@ -42,10 +42,10 @@ std::unique_ptr<Http2RequestSession> Http2RequestSession::Create(
     uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,
     const Http2SessionContext* context, ExchangeContext* exchange, IHttp2RequestMessageSink* sink,
     std::shared_ptr<hp::hpack::IHeader> request, bool ended, bool end_stream, bool pushed,
-    std::shared_ptr<hp::ContentCodingState> codings) {
+    std::shared_ptr<hp::ContentCodingState> codings, std::shared_ptr<hp::IHttp2Header> head) {
   auto session = std::make_unique<Http2RequestSession>(Key{}, tracer, stream_id, settings, context, exchange, sink,
                                                        ended, end_stream);
-  session->Start(std::move(request), pushed, std::move(codings));
+  session->Start(std::move(request), pushed, std::move(codings), std::move(head));
   return session;
 }
 
@@ -64,11 +64,13 @@ Http2RequestSession::Http2RequestSession(Key, uvo::ITracer* tracer, std::uint32_
       end_stream_(end_stream ? 1 : 0) {}
 
 void Http2RequestSession::Start(std::shared_ptr<hp::hpack::IHeader> request, bool pushed,
-                                std::shared_ptr<hp::ContentCodingState> codings) {
+                                std::shared_ptr<hp::ContentCodingState> codings,
+                                std::shared_ptr<hp::IHttp2Header> head) {
   // A request ended without END_STREAM (a CONNECT, a promised request) has no content to count.
   length_.Read(*request, !ended_ || end_stream_, stream_id_, kFile, kLineContentLength);
   if (end_stream_) length_.Add(0, true, stream_id_, kFile, kLineBodyLength);
-  std::shared_ptr<hp::IRequestHeader> head = hp::CreateHttp2RequestHeader(std::move(request));
+  std::shared_ptr<hp::IRequestHeader> request_head =
+      head ? hp::RequestHeader::Create(std::move(head)) : hp::CreateHttp2RequestHeader(std::move(request));
   const Http2SessionContext& c = *context_;
   RequestDataSessionServices services{c.statistics_allocator,
                                       c.connection,
@@ -88,7 +90,7 @@ void Http2RequestSession::Start(std::shared_ptr<hp::hpack::IHeader> request, boo
                                       c.charset_converters,
                                       c.auth_failure_counter,
                                       c.error_statistics};
-  data_session_ = CreateHttp2RequestDataSession(GetTracer(), *settings_, services, *exchange_, std::move(head),
+  data_session_ = CreateHttp2RequestDataSession(GetTracer(), *settings_, services, *exchange_, std::move(request_head),
                                                 ended_ && !pushed, std::move(codings));
   // A promised request has no body; its filters see the end at once, and its head then goes to
   // the client as the promise.

@@ -42,10 +42,10 @@ std::unique_ptr<Http2ResponseSession> Http2ResponseSession::Create(
     uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,
     const Http2SessionContext* context, ExchangeContext* exchange, IHttp2ResponseMessageSink* sink,
     std::shared_ptr<hp::hpack::IHeader> response, bool ended, bool end_stream,
-    std::shared_ptr<hp::ContentCodingState> codings) {
+    std::shared_ptr<hp::ContentCodingState> codings, std::shared_ptr<hp::IHttp2Header> head) {
   auto session = std::make_unique<Http2ResponseSession>(Key{}, tracer, stream_id, settings, context, exchange, sink,
                                                         ended, end_stream);
-  session->Start(std::move(response), std::move(codings));
+  session->Start(std::move(response), std::move(codings), std::move(head));
   return session;
 }
 
@@ -63,10 +63,12 @@ Http2ResponseSession::Http2ResponseSession(Key, uvo::ITracer* tracer, std::uint3
       end_stream_(end_stream ? 1 : 0) {}
 
 void Http2ResponseSession::Start(std::shared_ptr<hp::hpack::IHeader> response,
-                                 std::shared_ptr<hp::ContentCodingState> codings) {
+                                 std::shared_ptr<hp::ContentCodingState> codings,
+                                 std::shared_ptr<hp::IHttp2Header> head) {
   length_.Read(*response, HasContent(*response, *exchange_), stream_id_, kFile, kLineContentLength);
   if (end_stream_) length_.Add(0, true, stream_id_, kFile, kLineBodyLength);
-  std::shared_ptr<hp::IResponseHeader> head = hp::CreateHttp2ResponseHeader(std::move(response));
+  std::shared_ptr<hp::IResponseHeader> response_head =
+      head ? hp::ResponseHeader::Create(std::move(head)) : hp::CreateHttp2ResponseHeader(std::move(response));
   const Http2SessionContext& c = *context_;
   ResponseDataSessionServices services{c.statistics_allocator,
                                        c.connection,
@@ -85,7 +87,7 @@ void Http2ResponseSession::Start(std::shared_ptr<hp::hpack::IHeader> response,
                                        c.auth_failure_counter,
                                        c.error_statistics};
   data_session_ =
-      CreateResponseDataSession(GetTracer(), *settings_, services, *exchange_, std::move(head), std::move(codings));
+      CreateResponseDataSession(GetTracer(), *settings_, services, *exchange_, std::move(response_head), std::move(codings));
   if (ended_) Deliver(nullptr, nullptr, true);
 }
 

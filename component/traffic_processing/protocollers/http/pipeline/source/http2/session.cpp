@@ -117,20 +117,21 @@ Http2SessionPtr Http2Session::CreateUpgraded(uvo::ITracer* tracer, const Http2Se
 void Http2Session::StartRequest(std::shared_ptr<hp::hpack::IHeader> request, bool end_stream) {
   const bool connect = IsConnect(request->GetField(":method"));
   auto codings = std::make_shared<hp::ContentCodingState>();
+  // The sender and the data session share one head: the sender reads only its fields, and
+  // its own edits (the body's length and coding) leave the start line as it is.
+  std::shared_ptr<hp::IHttp2Header> head;
   if (connect) {
     request_sink_ = ConnectHttp2RequestMessageSink::Create(GetTracer(), server_output_, secure_, stream_id_, request);
   } else {
+    head = hp::Http2Header::Create(hp::Http2Header::kRequest, request);
     request_sink_ = Http2RequestMessageSink::Create(
-        GetTracer(), server_output_,
-        std::make_unique<HeadersSender>(server_output_, hp::Http2Header::Create(hp::Http2Header::kRequest, request),
-                                        codings),
-        secure_);
+        GetTracer(), server_output_, std::make_unique<HeadersSender>(server_output_, head, codings), secure_);
   }
   // A CONNECT request has no content (RFC 9113 section 8.5): what follows is the tunnel's.
   const bool ended = end_stream || connect;
   request_session_ =
       Http2RequestSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, request_sink_.get(),
-                                  std::move(request), ended, end_stream, false, std::move(codings));
+                                  std::move(request), ended, end_stream, false, std::move(codings), std::move(head));
   // The filters see the head before the first DATA frame.
   if (!request_session_->IsEnded()) request_session_->ProcessData(nullptr, nullptr, false);
   AfterRequest();
@@ -140,13 +141,13 @@ void Http2Session::StartPushed(std::uint32_t associated_stream_id, std::shared_p
   // A client never sends on a promised stream (RFC 9113 section 8.4): nothing goes toward the
   // server on it.
   server_output_.MarkClosed();
+  std::shared_ptr<hp::IHttp2Header> head = hp::Http2Header::Create(hp::Http2Header::kRequest, request);
   request_sink_ = Http2RequestMessageSink::Create(
-      GetTracer(), client_output_,
-      std::make_unique<PushPromiseSender>(client_output_, associated_stream_id,
-                                          hp::Http2Header::Create(hp::Http2Header::kRequest, request)),
+      GetTracer(), client_output_, std::make_unique<PushPromiseSender>(client_output_, associated_stream_id, head),
       secure_);
-  request_session_ = Http2RequestSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_,
-                                                 request_sink_.get(), std::move(request), true, false, true, nullptr);
+  request_session_ =
+      Http2RequestSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, request_sink_.get(),
+                                  std::move(request), true, false, true, nullptr, std::move(head));
   AfterRequest();
 }
 
@@ -286,6 +287,7 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
   const bool tunnel = exchange_.request_head && IsConnect(exchange_.request_head->GetMethod()) && status == 200;
   auto codings = std::make_shared<hp::ContentCodingState>();
   bool ended = end_stream;
+  std::shared_ptr<hp::IHttp2Header> head;
   if (tunnel) {
     response_sink_ =
         ConnectHttp2ResponseMessageSink::Create(GetTracer(), client_output_, secure_, stream_id_, response, &exchange_);
@@ -294,15 +296,13 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
     // What follows on the stream is the tunnel's, not the response's.
     ended = true;
   } else {
+    head = hp::Http2Header::Create(hp::Http2Header::kResponse, response);
     response_sink_ = Http2ResponseMessageSink::Create(
-        GetTracer(), client_output_,
-        std::make_unique<HeadersSender>(client_output_, hp::Http2Header::Create(hp::Http2Header::kResponse, response),
-                                        codings),
-        secure_);
+        GetTracer(), client_output_, std::make_unique<HeadersSender>(client_output_, head, codings), secure_);
   }
   response_session_ =
       Http2ResponseSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, response_sink_.get(),
-                                   std::move(response), ended, end_stream, std::move(codings));
+                                   std::move(response), ended, end_stream, std::move(codings), std::move(head));
 }
 
 void Http2Session::KeepWebSocketInfo(const hp::hpack::IHeader& response) {

@@ -23,6 +23,7 @@ constexpr std::int32_t kLineNoStartLine = 417;
 // The pseudo-header fields of requests (RFC 9113 section 8.3.1, RFC 8441 section 4) and of
 // responses (section 8.3.2); none other exists.
 constexpr std::string_view kRequestPseudoFields[] = {":method", ":scheme", ":authority", ":path", ":protocol"};
+enum RequestPseudoField : std::size_t { kMethod, kScheme, kAuthority, kPath, kProtocol };
 constexpr std::string_view kStatus = ":status";
 
 bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.front() == ':'; }
@@ -168,6 +169,7 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id, 
   CheckReceivedFields(fields, stream_id);
   constexpr std::size_t kRequestKinds = std::size(kRequestPseudoFields);
   bool seen[kRequestKinds + 1] = {};  // the request's, then ":status"
+  std::string_view values[kRequestKinds];
   const std::size_t count = fields.GetFieldCount();
   for (std::size_t i = 0; i < count; ++i) {
     std::string_view name;
@@ -190,15 +192,18 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id, 
     }
     if (at > kRequestKinds || seen[at]) throw StreamError(kFile, kLinePseudoField, stream_id, kProtocolError);
     seen[at] = true;
+    if (at < kRequestKinds) values[at] = value;
   }
   if (kind != ReceivedBlock::kRequestHead) return;
   // What the start line and the request URL are built from (RFC 9113 sections 8.3.1, 8.5).
-  auto present = [&fields](std::string_view name) { return !fields.GetField(name).empty(); };
-  bool complete = present(":method");
-  if (complete && fields.GetField(":method") == "CONNECT" && !fields.HasField(":protocol")) {
-    complete = present(":authority");
+  // Each pseudo-header field is there once at most, its name in lower case, so the values
+  // kept above are what a lookup by name finds.
+  const std::string_view method = values[kMethod];
+  bool complete = !method.empty();
+  if (complete && method == "CONNECT" && !seen[kProtocol]) {
+    complete = !values[kAuthority].empty();
   } else if (complete) {
-    complete = present(":scheme") && present(":path");
+    complete = !values[kScheme].empty() && !values[kPath].empty();
   }
   if (!complete) throw StreamError(kFile, kLineNoStartLine, stream_id, kProtocolError);
 }

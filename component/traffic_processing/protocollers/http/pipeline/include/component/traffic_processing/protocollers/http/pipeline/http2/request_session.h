@@ -8,6 +8,7 @@
 
 #include "component/traffic_processing/protocollers/http/http_parser/http1/message_assembler.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
 #include "component/traffic_processing/protocollers/http/message.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/async_response_sender.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_interface.h"
@@ -70,14 +71,17 @@ class Http2RequestSession final : public IHttp2RequestSession,
   // Everything given outlives the session. `ended`: no DATA may follow (END_STREAM on the
   // HEADERS, a CONNECT, a pushed request); `end_stream`: the client said so with END_STREAM.
   // `pushed`: the promised request of a PUSH_PROMISE, which gets its empty last run at once.
-  // `codings` is the request's content coding state, which its header sender reads.
+  // `codings` is the request's content coding state, which its header sender reads. `head`:
+  // the head over `request` that the header sender holds, which the data session shares (made
+  // here when there is none).
   static std::unique_ptr<Http2RequestSession> Create(uvo::ITracer* tracer, std::uint32_t stream_id,
                                                      const DataSessionSettings* settings,
                                                      const Http2SessionContext* context, ExchangeContext* exchange,
                                                      IHttp2RequestMessageSink* sink,
                                                      std::shared_ptr<http_parser::hpack::IHeader> request, bool ended,
                                                      bool end_stream, bool pushed,
-                                                     std::shared_ptr<http_parser::ContentCodingState> codings);
+                                                     std::shared_ptr<http_parser::ContentCodingState> codings,
+                                                     std::shared_ptr<http_parser::IHttp2Header> head = nullptr);
 
   Http2RequestSession(Key, uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,
                       const Http2SessionContext* context, ExchangeContext* exchange, IHttp2RequestMessageSink* sink,
@@ -101,7 +105,7 @@ class Http2RequestSession final : public IHttp2RequestSession,
 
  private:
   void Start(std::shared_ptr<http_parser::hpack::IHeader> request, bool pushed,
-             std::shared_ptr<http_parser::ContentCodingState> codings);
+             std::shared_ptr<http_parser::ContentCodingState> codings, std::shared_ptr<http_parser::IHttp2Header> head);
   // A frame on a request that has ended.
   [[noreturn]] void ThrowEnded(std::int32_t line) const;
 

@@ -7,6 +7,7 @@
 
 #include "component/traffic_processing/protocollers/http/http_parser/http1/message_assembler.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_interface.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_settings.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/exchange_context.h"
@@ -39,14 +40,17 @@ class Http2ResponseSession final : public IHttp2ResponseSession,
   // Everything given outlives the session. `response` is the final head, checked and with a
   // valid status. `ended`: no DATA may follow (END_STREAM on the HEADERS, or a CONNECT
   // answered with 200); `end_stream`: the server said so with END_STREAM. `codings` is the
-  // response's content coding state, which its header sender reads.
+  // response's content coding state, which its header sender reads. `head`: the head over
+  // `response` that the header sender holds, which the data session shares (made here when
+  // there is none).
   static std::unique_ptr<Http2ResponseSession> Create(uvo::ITracer* tracer, std::uint32_t stream_id,
                                                       const DataSessionSettings* settings,
                                                       const Http2SessionContext* context, ExchangeContext* exchange,
                                                       IHttp2ResponseMessageSink* sink,
                                                       std::shared_ptr<http_parser::hpack::IHeader> response, bool ended,
                                                       bool end_stream,
-                                                      std::shared_ptr<http_parser::ContentCodingState> codings);
+                                                      std::shared_ptr<http_parser::ContentCodingState> codings,
+                                                      std::shared_ptr<http_parser::IHttp2Header> head = nullptr);
 
   Http2ResponseSession(Key, uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,
                        const Http2SessionContext* context, ExchangeContext* exchange, IHttp2ResponseMessageSink* sink,
@@ -67,8 +71,8 @@ class Http2ResponseSession final : public IHttp2ResponseSession,
   bool IsHeld() override { return false; }
 
  private:
-  void Start(std::shared_ptr<http_parser::hpack::IHeader> response,
-             std::shared_ptr<http_parser::ContentCodingState> codings);
+  void Start(std::shared_ptr<http_parser::hpack::IHeader> response, std::shared_ptr<http_parser::ContentCodingState> codings,
+             std::shared_ptr<http_parser::IHttp2Header> head);
   void Deliver(const std::uint8_t* begin, const std::uint8_t* end, bool last);
   [[noreturn]] void ThrowEnded(std::int32_t line) const;
 
