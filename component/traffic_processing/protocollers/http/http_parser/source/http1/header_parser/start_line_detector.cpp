@@ -14,21 +14,32 @@ constexpr bool IsAboveSpace(char c) noexcept { return static_cast<unsigned char>
 
 }  // namespace
 
+namespace {
+
+// Compares one entry from byte `from` on (the bytes before it are known to match). True when
+// the whole entry matched; notes when the data ran out inside it.
+inline bool MatchEntry(std::string_view entry, std::size_t from, const char* begin, std::size_t available,
+                       const char*& after, bool& could_complete) noexcept {
+  const std::size_t n = std::min(entry.size(), available);
+  std::size_t k = from;
+  while (k < n && FoldAscii(begin[k]) == FoldAscii(entry[k])) ++k;
+  if (k == entry.size()) {
+    after = begin + k;
+    return true;
+  }
+  if (k == available) could_complete = true;
+  return false;
+}
+
+}  // namespace
+
 DetectResult MatchPrefix(const std::string_view* table, std::size_t count, const char* begin, const char* end,
                          const char*& after) noexcept {
   after = nullptr;
   const std::size_t available = static_cast<std::size_t>(end - begin);
   bool could_complete = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view entry = table[i];
-    const std::size_t n = std::min(entry.size(), available);
-    std::size_t k = 0;
-    while (k < n && FoldAscii(begin[k]) == FoldAscii(entry[k])) ++k;
-    if (k == entry.size()) {
-      after = begin + k;
-      return kDetected;
-    }
-    if (k == available) could_complete = true;
+    if (MatchEntry(table[i], 0, begin, available, after, could_complete)) return kDetected;
   }
   return could_complete ? kNeedMoreData : kNotHttp;
 }
@@ -70,15 +81,9 @@ DetectResult MatchRequestMethod(const char* begin, const char* end, const char*&
   const std::size_t available = static_cast<std::size_t>(end - begin);
   bool could_complete = false;
   for (std::size_t j = kMethodBuckets.start[letter]; j < kMethodBuckets.start[letter + 1]; ++j) {
-    const std::string_view entry = kRequestMethods[kMethodBuckets.index[j]];
-    const std::size_t n = std::min(entry.size(), available);
-    std::size_t k = 1;
-    while (k < n && FoldAscii(begin[k]) == FoldAscii(entry[k])) ++k;
-    if (k == entry.size()) {
-      after = begin + k;
+    if (MatchEntry(kRequestMethods[kMethodBuckets.index[j]], 1, begin, available, after, could_complete)) {
       return kDetected;
     }
-    if (k == available) could_complete = true;
   }
   return could_complete ? kNeedMoreData : kNotHttp;
 }
