@@ -71,6 +71,8 @@ struct Http1HeadLayout {
   bool bare_cr = false;        // a CR not followed by LF lies in a line
   bool rebuild = false;        // what was parsed differs from the bytes: serialise from the parts
   bool content_length = false; // a "Content-Length" field is among the fields
+  bool repeated_content_length = false;  // more than one "Content-Length" field
+  std::size_t content_length_field = 0;  // the index of the first one
   bool repeated_host = false;  // more than one "Host" field
 };
 
@@ -79,6 +81,7 @@ struct LineScan {
   char* begin = nullptr;
   char* lf = nullptr;     // null when the range holds no LF
   char* colon = nullptr;  // the first ':' before the LF
+  char* content_end = nullptr;  // with lf: where the line's CR LF or LF begins
   bool bare_cr = false;   // a CR not followed by LF
   bool nul = false;
 };
@@ -143,7 +146,8 @@ class Http1HeadReader {
   Previous previous_ = Previous::kNone;
   bool bare_cr_ = false;
   bool rebuild_ = false;
-  bool content_length_ = false;
+  std::size_t content_lengths_ = 0;
+  std::size_t content_length_field_ = 0;
   std::size_t hosts_ = 0;
 };
 
