@@ -78,21 +78,11 @@ bool GetFieldNumber(const IHeader& header, std::string_view name, std::uint64_t&
   return true;
 }
 
-void ContentLengthReader::Add(std::string_view value) {
-  auto take = [this](std::uint64_t number) {
-    if (elements_ != 0 && number != length_) {
-      throw MalformedMessageError(kFile, kLineConflictingContentLength, "Conflicting Content-Length values");
-    }
-    length_ = number;
-    ++elements_;
-  };
-  // Nearly every value is plain digits, too few to overflow.
-  if (!value.empty() && value.size() < 20) {
-    std::uint64_t number = 0;
-    std::size_t i = 0;
-    for (; i < value.size() && IsDigit(value[i]); ++i) number = number * 10 + static_cast<std::uint64_t>(value[i] - '0');
-    if (i == value.size()) return take(number);
-  }
+void ContentLengthReader::RefuseConflict() {
+  throw MalformedMessageError(kFile, kLineConflictingContentLength, "Conflicting Content-Length values");
+}
+
+void ContentLengthReader::AddList(std::string_view value) {
   // A list element is trimmed of optional white space only; "1 2" or "+1" stay invalid.
   const char* p = value.data();
   const char* const end = p + value.size();
@@ -105,7 +95,7 @@ void ContentLengthReader::Add(std::string_view value) {
     if (!ReadDigits(element, number)) {
       throw MalformedMessageError(kFile, kLineBadContentLength, "Invalid Content-Length");
     }
-    take(number);
+    Take(number);
     if (comma == end) break;
     p = comma + 1;
   }

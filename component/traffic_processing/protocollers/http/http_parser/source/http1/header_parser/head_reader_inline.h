@@ -55,7 +55,7 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
 // every name) are told apart 16 at a time; anything else is left to the table.
 inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) noexcept {
 #if defined(__SSE2__)
-  if (n != 0 && n <= 16 && line_end - name >= 16) {
+  if (n - 1 < 16 && line_end - name >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
     // Signed compares: bytes above 0x7F are negative and in no range.
     const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
@@ -65,8 +65,8 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
                                         _mm_cmplt_epi8(block, _mm_set1_epi8('9' + 1)));
     const __m128i dash = _mm_cmpeq_epi8(block, _mm_set1_epi8('-'));
     const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
-    const unsigned wanted = n == 16 ? 0xFFFFu : (1u << n) - 1;
-    if ((plain & wanted) == wanted) return true;
+    // The bytes past the name count as plain.
+    if (((plain | (0xFFFFu << n)) & 0xFFFFu) == 0xFFFFu) return true;
   }
 #else
   (void)line_end;
@@ -81,19 +81,29 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   s.begin = begin;
   char* q = begin;
 #if defined(__SSE2__)
-  // Every LF, CR, ':' and NUL of a 16-byte block from one mask, taken in order.
+  // Every LF, CR, ':' and NUL of a block from one mask, taken in order; 32 bytes at a time
+  // while they last, as most lines are longer than 16.
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   __m128i colon = _mm_set1_epi8(':');
   const __m128i zero = _mm_setzero_si128();
-  for (; end - q >= 16; q += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, zero)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
+  auto hits = [&](const char* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, zero)))));
+  };
+  for (; end - q >= 32; q += 32) {
+    for (unsigned mask = hits(q) | hits(q + 16) << 16; mask; mask &= mask - 1) {
       if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
     }
     // Only the first colon counts: the colons of a value (dates, URLs) stop stopping the scan.
     if (s.colon) colon = lf;
+  }
+  if (end - q >= 16) {
+    for (unsigned mask = hits(q); mask; mask &= mask - 1) {
+      if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
+    }
+    q += 16;
   }
 #endif
   for (; q < end; ++q) {
@@ -111,7 +121,16 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   char* const colon = line.colon;
   // Most lines are plain field lines, read here; the first line, the empty one, folds, lines
   // without a colon and lines with a NUL go to AcceptOther.
-  if (lines_ == 0 || !colon || line.nul || head_reader::IsBlank(*begin)) return AcceptOther(line, offset);
+  if (lines_ == 0 || !colon || line.nul || head_reader::IsBlank(*begin)) {
+    if (content_end == begin && lines_ != 0) {
+      // The empty line that ends the head.
+      ++lines_;
+      if (content_end == line.lf) rebuild_ = true;
+      end_ = offset;
+      return true;
+    }
+    return AcceptOther(line, offset);
+  }
   ++lines_;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
   // RFC 9112 section 2.2: a bare LF ends a line for the module, so what goes out is rebuilt
