@@ -133,13 +133,6 @@ Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noex
   return layout;
 }
 
-void Http1HeadReader::Reset() noexcept {
-  field_count_ = 0;
-  start_line_size_ = end_ = lines_ = hosts_ = content_lengths_ = 0;
-  previous_ = Previous::kNone;
-  bare_cr_ = rebuild_ = false;
-}
-
 void Http1HeadReader::Read(char* begin, char* end) {
   for (char* p = begin;;) {
     const LineScan line = ScanLine(p, end);

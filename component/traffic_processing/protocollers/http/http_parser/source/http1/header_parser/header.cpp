@@ -147,7 +147,7 @@ Http1Header::Http1Header(Key, const Bytes& bytes, const detail::Http1HeadReader&
   start_line_ = layout.start_line;
 }
 
-void Http1Header::Normalise(const Http1HeadLayout& layout) noexcept {
+void Http1Header::NormaliseParts(const Http1HeadLayout& layout) noexcept {
   if (layout.bare_cr) BlankBareCrs(raw_, layout.fields_end);
   if (!layout.rebuild) return;  // folds set it
   for (Http1Field& field : fields_) {

@@ -118,7 +118,12 @@ class Http1HeadReader {
   // fields are written to `fields`.
   Http1HeadLayout Fill(char* head, Http1Field* fields) const noexcept;
   // Ready for the next head; the room for fields is kept.
-  void Reset() noexcept;
+  void Reset() noexcept {
+    field_count_ = 0;
+    start_line_size_ = end_ = lines_ = hosts_ = content_lengths_ = 0;
+    previous_ = Previous::kNone;
+    bare_cr_ = rebuild_ = false;
+  }
 
   // Reads the complete head in [begin, end) from its first line.
   void Read(char* begin, char* end);
@@ -175,7 +180,9 @@ class Http1Header final : public IHeader {
 
   // Bare CRs and obs-folds become blanks (RFC 9112 sections 2.2 and 5.2); the head is then
   // marked modified (already at creation).
-  void Normalise(const detail::Http1HeadLayout& layout) noexcept;
+  void Normalise(const detail::Http1HeadLayout& layout) noexcept {
+    if (layout.bare_cr || layout.rebuild) NormaliseParts(layout);
+  }
 
   std::string_view GetStartLine() const override { return start_line_.view(); }
   bool HasField(std::string_view name) const override;
@@ -197,6 +204,7 @@ class Http1Header final : public IHeader {
   const detail::Http1FieldList& fields() const noexcept { return fields_; }
 
  private:
+  void NormaliseParts(const detail::Http1HeadLayout& layout) noexcept;
   // Copies `text` over the range when it fits, else into a new array of exactly its size.
   void Store(detail::TextRange& range, std::string_view text);
   detail::Http1Field MakeOwnedField(std::string_view name, std::string_view value);
