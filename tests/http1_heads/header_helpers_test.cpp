@@ -80,7 +80,12 @@ TEST(ContentLength, ValidOnlyAsOneRunOfDigits) {
   EXPECT_FALSE(hp::HasContentLength(*Head("A: b\r\n")));
   EXPECT_EQ(hp::ParseContentLength("42, 42"), 42u);
   EXPECT_EQ(hp::ParseContentLength(" 5 "), 5u);
-  for (std::string_view bad : {"", "-1", "+1", "1 2", "1,2", "1,", "0x10", "99999999999999999999"}) {
+  // Plain digits up to 19 take a shorter path than longer values: both ends of it agree.
+  EXPECT_EQ(hp::ParseContentLength("9999999999999999999"), 9999999999999999999u);
+  EXPECT_EQ(hp::ParseContentLength("18446744073709551615"), 18446744073709551615u);
+  EXPECT_EQ(hp::ParseContentLength("00000000000000000000007"), 7u);
+  for (std::string_view bad : {"", "-1", "+1", "1 2", "1,2", "1,", "0x10", "99999999999999999999",
+                               "18446744073709551616", "12a"}) {
     EXPECT_THROW(hp::ParseContentLength(bad), hp::MalformedMessageError) << bad;
   }
   // A head whose Content-Length was made invalid after parsing is malformed, never "no length".

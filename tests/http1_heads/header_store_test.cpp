@@ -3,6 +3,8 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http1/header.h"
 #include "head_test_util.h"
@@ -162,6 +164,41 @@ TEST(Http1Header, NormalisedHeadsGoOutRebuilt) {
   EXPECT_TRUE(Modified(h));
   EXPECT_EQ(FieldsOf(*h), (Fields{{"Name", "v"}, {"X", "a   b"}}));
   EXPECT_EQ(Serialized(*h), "GET / HTTP/1.1\r\nName: v\r\nX: a   b\r\n\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A head of about `size` bytes whose one field's value tells it apart from the others.
+std::string SizedHead(std::size_t size, int id) {
+  std::string head = "GET / HTTP/1.1\r\nX-Id: " + std::to_string(id) + "\r\nX-Pad: ";
+  head.append(size > head.size() + 4 ? size - head.size() - 4 : 1, 'p');
+  return head + "\r\n\r\n";
+}
+
+TEST(Http1Header, BlocksOfReleasedHeadsServeLaterHeadsWhole) {
+  // Heads released and made in turn, their sizes crossing the room kept for the next one
+  // (ASan sees any head written past its block), some released on another thread.
+  auto parser = hp::Http1HeaderParser::CreateForRequest();
+  std::shared_ptr<hp::IHeader> held;
+  int id = 0;
+  for (std::size_t size : {100u, 300u, 250u, 260u, 511u, 513u, 4000u, 4100u, 9000u, 200u, 3900u, 100u}) {
+    for (int round = 0; round < 2; ++round) {
+      ExactCopy copy(SizedHead(size, ++id));
+      std::string_view range = copy.view();
+      std::shared_ptr<hp::IHeader> head = parser->Parse(range);
+      ASSERT_TRUE(head);
+      EXPECT_EQ(head->GetField("X-Id"), std::to_string(id));
+      EXPECT_EQ(Serialized(*head), SizedHead(size, id));
+      if (round == 0) {
+        std::thread([h = std::move(head)]() mutable { h.reset(); }).join();
+      } else {
+        held = std::exchange(head, held);
+      }
+    }
+  }
+  EXPECT_EQ(held->GetField("X-Id"), std::to_string(id));
 }
 
 }  // namespace

@@ -78,7 +78,11 @@ bool GetFieldNumber(const IHeader& header, std::string_view name, std::uint64_t&
   return true;
 }
 
-void ContentLengthReader::Add(std::string_view value) {
+void ContentLengthReader::RefuseConflict() {
+  throw MalformedMessageError(kFile, kLineConflictingContentLength, "Conflicting Content-Length values");
+}
+
+void ContentLengthReader::AddList(std::string_view value) {
   // A list element is trimmed of optional white space only; "1 2" or "+1" stay invalid.
   const char* p = value.data();
   const char* const end = p + value.size();
@@ -91,11 +95,7 @@ void ContentLengthReader::Add(std::string_view value) {
     if (!ReadDigits(element, number)) {
       throw MalformedMessageError(kFile, kLineBadContentLength, "Invalid Content-Length");
     }
-    if (elements_ != 0 && number != length_) {
-      throw MalformedMessageError(kFile, kLineConflictingContentLength, "Conflicting Content-Length values");
-    }
-    length_ = number;
-    ++elements_;
+    Take(number);
     if (comma == end) break;
     p = comma + 1;
   }

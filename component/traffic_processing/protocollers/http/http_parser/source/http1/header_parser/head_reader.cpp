@@ -123,19 +123,14 @@ Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noex
   layout.fields_end = head + end_;
   layout.bare_cr = bare_cr_;
   layout.rebuild = rebuild_;
-  layout.content_length = content_length_;
+  layout.content_length = content_lengths_ != 0;
+  layout.repeated_content_length = content_lengths_ > 1;
+  layout.content_length_field = content_length_field_;
   layout.repeated_host = hosts_ > 1;
   for (const Field& f : std::span(fields_.get(), field_count_)) {
     ::new (static_cast<void*>(fields++)) Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded};
   }
   return layout;
-}
-
-void Http1HeadReader::Reset() noexcept {
-  field_count_ = 0;
-  start_line_size_ = end_ = lines_ = hosts_ = 0;
-  previous_ = Previous::kNone;
-  bare_cr_ = rebuild_ = content_length_ = false;
 }
 
 void Http1HeadReader::Read(char* begin, char* end) {

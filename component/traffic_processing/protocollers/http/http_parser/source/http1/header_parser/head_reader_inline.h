@@ -31,7 +31,7 @@ inline char* TrimRight(char* begin, char* end) noexcept {
 inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
   switch (*q) {
     case '\n':
-      s.lf = q;
+      s.lf = s.content_end = q;
       return true;
     case ':':
       if (!s.colon) s.colon = q;
@@ -42,12 +42,36 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
     default:                        // CR
       if (q + 1 == end) return true;  // its LF may come with the next delivery
       if (q[1] == '\n') {
+        s.content_end = q;
         s.lf = q + 1;
         return true;
       }
       s.bare_cr = true;
       return false;
   }
+}
+
+// IsToken for a name that starts a line of at least 16 bytes: letters, digits and '-' (nearly
+// every name) are told apart 16 at a time; anything else is left to the table.
+inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) noexcept {
+#if defined(__SSE2__)
+  if (n - 1 < 16 && line_end - name >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    // Signed compares: bytes above 0x7F are negative and in no range.
+    const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(block, _mm_set1_epi8('9' + 1)));
+    const __m128i dash = _mm_cmpeq_epi8(block, _mm_set1_epi8('-'));
+    const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
+    // The bytes past the name count as plain.
+    if (((plain | (0xFFFFu << n)) & 0xFFFFu) == 0xFFFFu) return true;
+  }
+#else
+  (void)line_end;
+#endif
+  return IsToken(std::string_view(name, n));
 }
 
 }  // namespace head_reader
@@ -57,19 +81,29 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
   s.begin = begin;
   char* q = begin;
 #if defined(__SSE2__)
-  // Every LF, CR, ':' and NUL of a 16-byte block from one mask, taken in order.
+  // Every LF, CR, ':' and NUL of a block from one mask, taken in order; 32 bytes at a time
+  // while they last, as most lines are longer than 16.
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   __m128i colon = _mm_set1_epi8(':');
   const __m128i zero = _mm_setzero_si128();
-  for (; end - q >= 16; q += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, zero)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
+  auto hits = [&](const char* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, zero)))));
+  };
+  for (; end - q >= 32; q += 32) {
+    for (unsigned mask = hits(q) | hits(q + 16) << 16; mask; mask &= mask - 1) {
       if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
     }
     // Only the first colon counts: the colons of a value (dates, URLs) stop stopping the scan.
     if (s.colon) colon = lf;
+  }
+  if (end - q >= 16) {
+    for (unsigned mask = hits(q); mask; mask &= mask - 1) {
+      if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
+    }
+    q += 16;
   }
 #endif
   for (; q < end; ++q) {
@@ -82,11 +116,21 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
 
 [[gnu::always_inline]] inline bool Http1HeadReader::Accept(const LineScan& line, std::size_t offset) {
   char* const begin = line.begin;
-  char* const content_end = line.lf > begin && line.lf[-1] == '\r' ? line.lf - 1 : line.lf;
-  char* const colon = line.colon && line.colon < content_end ? line.colon : nullptr;
+  // Hits are taken in order, so a colon found lies before the line's end.
+  char* const content_end = line.content_end;
+  char* const colon = line.colon;
   // Most lines are plain field lines, read here; the first line, the empty one, folds, lines
   // without a colon and lines with a NUL go to AcceptOther.
-  if (lines_ == 0 || !colon || line.nul || head_reader::IsBlank(*begin)) return AcceptOther(line, offset);
+  if (lines_ == 0 || !colon || line.nul || head_reader::IsBlank(*begin)) {
+    if (content_end == begin && lines_ != 0) {
+      // The empty line that ends the head.
+      ++lines_;
+      if (content_end == line.lf) rebuild_ = true;
+      end_ = offset;
+      return true;
+    }
+    return AcceptOther(line, offset);
+  }
   ++lines_;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
   // RFC 9112 section 2.2: a bare LF ends a line for the module, so what goes out is rebuilt
@@ -99,15 +143,21 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
   // Anything else in a name (a blank inside it, VT, FF, a byte above 0x7E, nothing at all)
   // is a name that a downstream could trim or split into one the module never saw.
   const std::string_view name(begin, static_cast<std::size_t>(name_end - begin));
-  if (!IsToken(name)) RefuseFieldName();
+  if (!head_reader::IsNameToken(begin, name.size(), line.lf + 1)) RefuseFieldName();
   char* value = colon + 1;
+  // Nearly always one space, then the value.
+  if (value < content_end && *value == ' ') ++value;
   while (value < content_end && head_reader::IsBlank(*value)) ++value;
   char* const value_end = head_reader::TrimRight(value, content_end);
   previous_ = Previous::kField;
   if (field_count_ == field_room_) GrowFields();
   fields_[field_count_++] = Field{offset, name.size(), at(value), static_cast<std::size_t>(value_end - value), false};
-  if (EqualsIgnoreCase(name, "Content-Length")) content_length_ = true;
-  if (EqualsIgnoreCase(name, "Host")) ++hosts_;
+  // The fields that frame or route the request are found here, so the head is not walked again.
+  if (name.size() == 14) {
+    if (EqualsIgnoreCase(name, "Content-Length") && content_lengths_++ == 0) content_length_field_ = field_count_ - 1;
+  } else if (name.size() == 4 && EqualsIgnoreCase(name, "Host")) {
+    ++hosts_;
+  }
   return false;
 }
 

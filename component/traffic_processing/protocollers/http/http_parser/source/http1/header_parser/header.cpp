@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "component/traffic_processing/helpers/exception.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -46,26 +47,65 @@ struct TrailingRoom {
   char* at = nullptr;
 };
 
+// One freed head block kept per thread for the next head of its size class: a connection's
+// heads are made and released one after another, and most come in like sizes.
+constexpr std::size_t kBlockClass = 256;
+constexpr std::size_t kMaxKeptBlock = 4096;
+
+class KeptBlock {
+ public:
+  // Heads released later on this thread (by static objects at exit) are freed, not kept.
+  ~KeptBlock() {
+    ::operator delete(block_);
+    block_ = nullptr;
+    closed_ = true;
+  }
+  static std::size_t Class(std::size_t size) noexcept { return (size + kBlockClass - 1) & ~(kBlockClass - 1); }
+  void* Take(std::size_t size) {
+    if (size > kMaxKeptBlock || closed_) return ::operator new(size);
+    size = Class(size);
+    if (block_ && size_ == size) return std::exchange(block_, nullptr);
+    return ::operator new(size);
+  }
+  void Give(void* block, std::size_t size) noexcept {
+    if (size <= kMaxKeptBlock && !block_ && !closed_) {
+      block_ = block;
+      size_ = Class(size);
+      return;
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  void* block_ = nullptr;
+  std::size_t size_ = 0;
+  bool closed_ = false;
+};
+thread_local KeptBlock kept_block;
+
 // Allocates the shared object's block with room.extra bytes after it and tells where they
 // start, so that a head, its fields and its owner take one allocation.
 template <class T>
 struct TrailingRoomAllocator {
   using value_type = T;
   TrailingRoom* room;
+  std::size_t extra;  // kept by value: the copy kept with the object frees the block
 
-  explicit TrailingRoomAllocator(TrailingRoom* r) noexcept : room(r) {}
+  explicit TrailingRoomAllocator(TrailingRoom* r) noexcept : room(r), extra(r->extra) {}
   template <class U>
-  TrailingRoomAllocator(const TrailingRoomAllocator<U>& o) noexcept : room(o.room) {}
+  TrailingRoomAllocator(const TrailingRoomAllocator<U>& o) noexcept : room(o.room), extra(o.extra) {}
 
-  T* allocate(std::size_t n) {
+  static std::size_t Base(std::size_t n) noexcept {
     // The room holds fields first: it starts aligned for them.
-    const std::size_t base = (n * sizeof(T) + alignof(Http1Field) - 1) & ~(alignof(Http1Field) - 1);
-    char* block = static_cast<char*>(::operator new(base + room->extra));
+    return (n * sizeof(T) + alignof(Http1Field) - 1) & ~(alignof(Http1Field) - 1);
+  }
+  T* allocate(std::size_t n) {
+    const std::size_t base = Base(n);
+    char* block = static_cast<char*>(kept_block.Take(base + extra));
     room->at = block + base;
     return reinterpret_cast<T*>(block);
   }
-  // The copy kept with the object frees without its room, which it no longer needs.
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(static_cast<void*>(p)); }
+  void deallocate(T* p, std::size_t n) noexcept { kept_block.Give(p, Base(n) + extra); }
   template <class U>
   bool operator==(const TrailingRoomAllocator<U>&) const noexcept {
     return true;
@@ -107,7 +147,7 @@ Http1Header::Http1Header(Key, const Bytes& bytes, const detail::Http1HeadReader&
   start_line_ = layout.start_line;
 }
 
-void Http1Header::Normalise(const Http1HeadLayout& layout) noexcept {
+void Http1Header::NormaliseParts(const Http1HeadLayout& layout) noexcept {
   if (layout.bare_cr) BlankBareCrs(raw_, layout.fields_end);
   if (!layout.rebuild) return;  // folds set it
   for (Http1Field& field : fields_) {

@@ -132,6 +132,7 @@ std::shared_ptr<IHeader> Http1HeaderParser::Parse(std::string_view& input) {
   char* const end = begin + input.size();
   char* pending = begin;  // examined input bytes not yet copied start here
   char* p = begin;        // next input byte to examine
+  char* line_start = nullptr;  // the line the loop over whole lines is at
   bool refused = false;
 
   auto keep = [&](const char* upto) {
@@ -180,22 +181,26 @@ std::shared_ptr<IHeader> Http1HeaderParser::Parse(std::string_view& input) {
       }
     }
     // Lines that lie whole in the input are read where they lie and copied once, together.
+    // Nothing is kept until the loop ends, so the held size and the room left stay as they are.
+    const std::size_t held = buffer_.size();
+    const std::size_t room = held > kMaxHeadBytes ? 0 : kMaxHeadBytes - held;
     while (p < end) {
+      line_start = p;
       const detail::LineScan line = detail::ScanLine(p, end);
       char* upto = line.lf ? line.lf + 1 : end;
-      refuse_if_too_large(upto);
+      if (static_cast<std::size_t>(upto - pending) > room) refuse_if_too_large(upto);
       if (check_ != StartLineCheck::kNone) FeedCheck(p, p, upto);
-      if (!line.lf) {
-        line_begin_ = buffer_.size() + static_cast<std::size_t>(p - pending);
-        break;
-      }
+      if (!line.lf) break;
       // Where this line will lie in the head once the input up to it is kept.
-      const std::size_t offset = buffer_.size() + static_cast<std::size_t>(p - pending);
+      const std::size_t offset = held + static_cast<std::size_t>(p - pending);
       p = upto;
       if (reader_.Accept(line, offset)) return complete();
-      line_begin_ = buffer_.size() + static_cast<std::size_t>(p - pending);
     }
+    // The line not yet complete, or the next one.
+    if (line_start) line_begin_ = held + static_cast<std::size_t>(p - pending);
   } catch (...) {
+    // A line refused in the loop is where a later call would go on from.
+    if (line_start) line_begin_ = buffer_.size() + static_cast<std::size_t>(line_start - pending);
     // Nothing is lost: except past the bound, the whole input of this call is held, as
     // for a start line that is not HTTP.
     if (!refused) {
@@ -218,10 +223,12 @@ std::shared_ptr<IHeader> Http1HeaderParser::Complete(std::string_view fresh) {
   // RFC 9112 section 6.3: an invalid or conflicting Content-Length is refused; a list of
   // one repeated value goes out as that value alone.
   ContentLengthReader content_length;
-  if (layout.content_length) {
+  if (layout.repeated_content_length) {
     for (const detail::Http1Field& f : header->fields()) {
       if (EqualsIgnoreCase(f.name.view(), kContentLength)) content_length.Add(f.value.view());
     }
+  } else if (layout.content_length) {
+    content_length.Add(header->fields()[layout.content_length_field].value.view());
   }
 
   // RFC 9112 section 3.2: a request with several Host fields is refused, unless they all

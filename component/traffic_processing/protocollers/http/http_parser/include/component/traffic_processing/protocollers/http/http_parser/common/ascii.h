@@ -2,19 +2,63 @@
 // Byte tests and comparisons shared by the HTTP parser. Names, tokens and codings compare
 // ASCII-case-insensitively: 'A'-'Z' fold to 'a'-'z' and nothing else folds.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace traffic_processing::protocollers::http::http_parser {
 
 constexpr char FoldAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+namespace detail {
+// FoldAscii on each byte of a word: 0x20 added to the bytes 'A'-'Z' and to no other byte.
+// The sums stay within each byte, so no byte's result depends on its neighbours.
+inline std::uint64_t FoldAsciiWord(std::uint64_t x) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const std::uint64_t low = x & ~kHigh;
+  const std::uint64_t at_least_a = low + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+  return x | ((at_least_a & ~past_z & ~x & kHigh) >> 2);
+}
+inline std::uint64_t LoadWord(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint64_t LoadHalfWord(const char* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+}  // namespace detail
+
+namespace detail {
+// The n bytes at a and at b are equal after folding. Names are compared all the time, so
+// eight bytes are folded at once; the last word overlaps the one before rather than going
+// byte by byte.
+constexpr bool EqualFoldedBytes(const char* a, const char* b, std::size_t n) noexcept {
+  if (std::is_constant_evaluated() || n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+  }
+  if (n < 8) {
+    const std::uint64_t x = LoadHalfWord(a) | LoadHalfWord(a + n - 4) << 32;
+    const std::uint64_t y = LoadHalfWord(b) | LoadHalfWord(b + n - 4) << 32;
+    return FoldAsciiWord(x) == FoldAsciiWord(y);
+  }
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (FoldAsciiWord(LoadWord(a + i)) != FoldAsciiWord(LoadWord(b + i))) return false;
+  }
+  return FoldAsciiWord(LoadWord(a + n - 8)) == FoldAsciiWord(LoadWord(b + n - 8));
+}
+}  // namespace detail
+
 // Equal length and equal bytes after folding.
 constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() && detail::EqualFoldedBytes(a.data(), b.data(), a.size());
 }
 
 // Whether `needle` occurs anywhere in `text`, bytes compared after folding.

@@ -33,13 +33,33 @@ bool GetFieldNumber(const IHeader& header, std::string_view name, std::uint64_t&
 // all values, must be the same number. Anything else throws MalformedMessageError.
 class ContentLengthReader {
  public:
-  void Add(std::string_view value);
+  void Add(std::string_view value) {
+    // Nearly every value is plain digits, too few to overflow: read here, the rest by AddList.
+    if (value.size() - 1 < 19) {
+      std::uint64_t number = 0;
+      for (char c : value) {
+        const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (digit > 9) return AddList(value);
+        number = number * 10 + digit;
+      }
+      return Take(number);
+    }
+    AddList(value);
+  }
   bool present() const noexcept { return elements_ != 0; }
   std::uint64_t length() const noexcept { return length_; }
   // More than one element ("42, 42", or repeated fields): the message should carry it once.
   bool repeated() const noexcept { return elements_ > 1; }
 
  private:
+  void AddList(std::string_view value);
+  void Take(std::uint64_t number) {
+    if (elements_ != 0 && number != length_) RefuseConflict();
+    length_ = number;
+    ++elements_;
+  }
+  [[noreturn]] static void RefuseConflict();
+
   std::uint64_t length_ = 0;
   std::size_t elements_ = 0;
 };

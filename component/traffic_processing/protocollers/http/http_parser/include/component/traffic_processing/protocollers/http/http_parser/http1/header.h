@@ -71,6 +71,8 @@ struct Http1HeadLayout {
   bool bare_cr = false;        // a CR not followed by LF lies in a line
   bool rebuild = false;        // what was parsed differs from the bytes: serialise from the parts
   bool content_length = false; // a "Content-Length" field is among the fields
+  bool repeated_content_length = false;  // more than one "Content-Length" field
+  std::size_t content_length_field = 0;  // the index of the first one
   bool repeated_host = false;  // more than one "Host" field
 };
 
@@ -79,6 +81,7 @@ struct LineScan {
   char* begin = nullptr;
   char* lf = nullptr;     // null when the range holds no LF
   char* colon = nullptr;  // the first ':' before the LF
+  char* content_end = nullptr;  // with lf: where the line's CR LF or LF begins
   bool bare_cr = false;   // a CR not followed by LF
   bool nul = false;
 };
@@ -115,7 +118,12 @@ class Http1HeadReader {
   // fields are written to `fields`.
   Http1HeadLayout Fill(char* head, Http1Field* fields) const noexcept;
   // Ready for the next head; the room for fields is kept.
-  void Reset() noexcept;
+  void Reset() noexcept {
+    field_count_ = 0;
+    start_line_size_ = end_ = lines_ = hosts_ = content_lengths_ = 0;
+    previous_ = Previous::kNone;
+    bare_cr_ = rebuild_ = false;
+  }
 
   // Reads the complete head in [begin, end) from its first line.
   void Read(char* begin, char* end);
@@ -143,7 +151,8 @@ class Http1HeadReader {
   Previous previous_ = Previous::kNone;
   bool bare_cr_ = false;
   bool rebuild_ = false;
-  bool content_length_ = false;
+  std::size_t content_lengths_ = 0;
+  std::size_t content_length_field_ = 0;
   std::size_t hosts_ = 0;
 };
 
@@ -171,7 +180,9 @@ class Http1Header final : public IHeader {
 
   // Bare CRs and obs-folds become blanks (RFC 9112 sections 2.2 and 5.2); the head is then
   // marked modified (already at creation).
-  void Normalise(const detail::Http1HeadLayout& layout) noexcept;
+  void Normalise(const detail::Http1HeadLayout& layout) noexcept {
+    if (layout.bare_cr || layout.rebuild) NormaliseParts(layout);
+  }
 
   std::string_view GetStartLine() const override { return start_line_.view(); }
   bool HasField(std::string_view name) const override;
@@ -193,6 +204,7 @@ class Http1Header final : public IHeader {
   const detail::Http1FieldList& fields() const noexcept { return fields_; }
 
  private:
+  void NormaliseParts(const detail::Http1HeadLayout& layout) noexcept;
   // Copies `text` over the range when it fits, else into a new array of exactly its size.
   void Store(detail::TextRange& range, std::string_view text);
   detail::Http1Field MakeOwnedField(std::string_view name, std::string_view value);
