@@ -6,18 +6,18 @@
 
 namespace traffic_processing::protocollers {
 
-std::shared_ptr<InternalUrl> InternalUrl::Create(uvo::ref_ptr<uvo::ITracer> tracer, const uvo::types::string_t& url,
+std::shared_ptr<InternalUrl> InternalUrl::Create(uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t url,
                                                  helpers::UrlFormatterService* formatter,
                                                  helpers::UrlTechnical2Service* technical2_service) {
-  return std::make_shared<InternalUrl>(Token{}, std::move(tracer), url, formatter, technical2_service);
+  return std::make_shared<InternalUrl>(Token{}, std::move(tracer), std::move(url), formatter, technical2_service);
 }
 
-InternalUrl::InternalUrl(Token, uvo::ref_ptr<uvo::ITracer> tracer, const uvo::types::string_t& url,
+InternalUrl::InternalUrl(Token, uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t&& url,
                          helpers::UrlFormatterService* formatter, helpers::UrlTechnical2Service* technical2_service)
     : uvo::TracerProvider(tracer.get()),
       formatter_(formatter),
       technical2_service_(technical2_service),
-      native_(url),
+      native_(std::move(url)),
       // Every filter and the trusted-URLs check read both technical forms: made once, here.
       technical_(helpers::GetTechnicalUrl(GetTracer(), formatter_.get(), native_)),
       technical2_(helpers::GetTechnical2Url(GetTracer(), technical2_service_.get(), technical_)) {}

@@ -136,8 +136,9 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
     }
     // One block for the whole URL; a remote endpoint's text takes at most kEndpointRoom.
     constexpr std::size_t kEndpointRoom = 64;
-    const bool has_host = header.HasField(kHost);
-    const std::string_view host = has_host ? header.GetField(kHost) : std::string_view();
+    // A value can only come from a field that is there: the presence check is for an empty one.
+    const std::string_view host = header.GetField(kHost);
+    const bool has_host = !host.empty() || header.HasField(kHost);
     url.reserve_extra(scheme.size() + kSeparator.size() + (host.empty() ? kEndpointRoom : host.size()) + 1 +
                       target.size());
     url += scheme;
@@ -163,8 +164,8 @@ std::shared_ptr<InternalUrl> CreateRequestUrl(uvo::ITracer* tracer, helpers::Url
                                               helpers::UrlTechnical2Service* technical2_service,
                                               traffic_monitor::IConnectionInfoEx* connection,
                                               const http_parser::IRequestHeader& header) {
-  const uvo::types::string_t url = BuildRequestUrl(connection, header);
-  return InternalUrl::Create(uvo::ref_ptr<uvo::ITracer>(tracer), url, formatter, technical2_service);
+  return InternalUrl::Create(uvo::ref_ptr<uvo::ITracer>(tracer), BuildRequestUrl(connection, header), formatter,
+                             technical2_service);
 }
 
 }  // namespace traffic_processing::protocollers::http::pipeline

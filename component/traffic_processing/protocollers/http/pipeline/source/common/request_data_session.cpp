@@ -243,24 +243,64 @@ void RequestHeaderAccess::CheckFieldChange(const char* name) {
   }
 }
 
+namespace detail {
+
+struct RequestViews {
+  RequestViews(uvo::ITracer* t, std::shared_ptr<hp::IRequestHeader> h, std::shared_ptr<const IInternalUrl> u,
+               IMessageSinkMonitor& sink) noexcept
+      : tracer(t), head(std::move(h)), url(std::move(u)), access(&sink) {}
+
+  uvo::ref_ptr<uvo::ITracer> tracer;
+  std::shared_ptr<hp::IRequestHeader> head;
+  std::shared_ptr<const IInternalUrl> url;
+  // The checks of the access-checked view; the session that took them ends them.
+  RequestHeaderAccess access;
+  // Under both header views, made with the first of them.
+  uvo::ref_ptr<IRequestMessageHeader> header;
+};
+
+namespace {
+
+IRequestMessageHeader& ViewedHeader(RequestViews& views) {
+  if (!views.header) {
+    views.header = uvo::ref_ptr<IRequestMessageHeader>::adopt(RequestMessageHeader::Create(views.tracer, views.head));
+  }
+  return *views.header;
+}
+
+}  // namespace
+
+uvo::ref_ptr<IRequestMessageHeader> MakeGuardedRequestHeader(const std::shared_ptr<RequestViews>& views) {
+  return uvo::ref_ptr<IRequestMessageHeader>::adopt(
+      RequestMessageHeaderWithAccess::CreateReadOnly(views->tracer, &ViewedHeader(*views)));
+}
+
+uvo::ref_ptr<IRequestMessageHeader> MakeRequestHeaderWithAccess(const std::shared_ptr<RequestViews>& views) {
+  IRequestMessageHeader& header = ViewedHeader(*views);
+  return uvo::ref_ptr<IRequestMessageHeader>::adopt(RequestMessageHeaderWithAccess::Create(
+      views->tracer, &header, std::shared_ptr<RequestHeaderAccess>(views, &views->access)));
+}
+
+uvo::ref_ptr<IUrl> MakeFilterUrl(const std::shared_ptr<RequestViews>& views) {
+  return Url::Create(views->tracer, views->url);
+}
+
+}  // namespace detail
+
 std::shared_ptr<RequestHeaderAccess> FillExchangeHead(uvo::ITracer* tracer, ExchangeContext& exchange,
                                                       std::shared_ptr<hp::IRequestHeader> head,
                                                       std::shared_ptr<const IInternalUrl> url,
                                                       IMessageSinkMonitor& sink) {
-  const uvo::ref_ptr<uvo::ITracer> t(tracer);
-  const auto header = uvo::ref_ptr<IRequestMessageHeader>::adopt(RequestMessageHeader::Create(t, head));
-  auto guarded =
-      uvo::ref_ptr<IRequestMessageHeader>::adopt(RequestMessageHeaderWithAccess::CreateReadOnly(t, header.get()));
-  auto access = std::make_shared<RequestHeaderAccess>(&sink);
-  auto full = uvo::ref_ptr<IRequestMessageHeader>::adopt(RequestMessageHeaderWithAccess::Create(t, header.get(), access));
-  uvo::ref_ptr<IUrl> filter_url = Url::Create(t, url);
+  // One block for what the views are made of; they are made when something asks for them.
+  auto views = std::make_shared<detail::RequestViews>(tracer, head, url, sink);
   // Everything made: the exchange changes in one go.
   exchange.request_head = std::move(head);
-  exchange.guarded_request_header = std::move(guarded);
-  exchange.request_header_with_access = std::move(full);
+  exchange.guarded_request_header.Plan(views);
+  exchange.request_header_with_access.Plan(views);
   exchange.request_url = std::move(url);
-  exchange.filter_url = std::move(filter_url);
-  return access;
+  exchange.filter_url.Plan(views);
+  RequestHeaderAccess* const access = &views->access;
+  return std::shared_ptr<RequestHeaderAccess>(std::move(views), access);
 }
 
 // ----- start
@@ -414,6 +454,8 @@ void RequestDataSession::RebuildExchange(IRequestMessage& message) {
   } else {
     first_access_ = std::move(access);
   }
+  // Filters may hold proxies that read the members from other threads.
+  MakeRequestViews(exchange_);
 }
 
 uvo::result_t RequestDataSession::PassToLinkedResponseFilter(uvo::IObject* object) {

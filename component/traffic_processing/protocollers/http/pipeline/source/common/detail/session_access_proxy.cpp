@@ -93,6 +93,8 @@ RequestSessionAccessProxy::RequestSessionAccessProxy(uvo::ITracer* tracer, const
 uvo::ref_ptr<RequestSessionAccessProxy::Object> RequestSessionAccessProxy::Create(
     uvo::ITracer* tracer, const RequestSessionAccessTargets& targets, const ExchangeContext& exchange,
     std::uint32_t kind) {
+  // The filter may use its proxy from any thread: the request's views are made here.
+  MakeRequestViews(exchange);
   return uvo::ref_ptr<Object>::adopt(Object::Create(tracer, targets, exchange, kind));
 }
 
@@ -193,6 +195,8 @@ ResponseSessionAccessProxy::ResponseSessionAccessProxy(uvo::ITracer* tracer,
 uvo::ref_ptr<ResponseSessionAccessProxy::Object> ResponseSessionAccessProxy::Create(
     uvo::ITracer* tracer, const ResponseSessionAccessTargets& targets, const ExchangeContext& exchange,
     std::uint32_t kind) {
+  // The filter may use its proxy from any thread: the request's views are made here.
+  MakeRequestViews(exchange);
   return uvo::ref_ptr<Object>::adopt(Object::Create(tracer, targets, exchange, kind));
 }
 

@@ -75,6 +75,32 @@ void ExtractListedCodings(const FieldValues& tokens, const uvo::types::vector_t<
   }
 }
 
+// Whether the field's tokens, walked as GetFieldTokens splits them, hold one that `mode` drops:
+// most requests hold none, and then nothing is split into vectors.
+bool DropsAny(const FieldValues& values, std::uint32_t mode, const uvo::types::vector_t<uvo::types::string_t>& codings) {
+  for (std::string_view value : values) {
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    for (;;) {
+      const char* comma = parser::FindListSeparator(p, end, ',');
+      std::string_view token(p, static_cast<std::size_t>(comma - p));
+      parser::Trim(token);
+      if (!token.empty()) {
+        if (mode == kAcceptEncodingDecodable) {
+          if (!parser::FindContentCoding(token) && !IsRefused(token)) return true;
+        } else if (std::any_of(codings.begin(), codings.end(), [&](const uvo::types::string_t& name) {
+                     return parser::EqualsIgnoreCase(token, name.view());
+                   })) {
+          return true;
+        }
+      }
+      if (comma == end) break;
+      p = comma + 1;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 FieldValues FilterSupportedEncodings(uvo::ITracer* tracer, IErrorStatistics* statistics,
@@ -99,7 +125,13 @@ void NarrowAcceptEncoding(uvo::ITracer* tracer, IErrorStatistics* statistics,
                           traffic_monitor::IConnectionInfoEx* connection, parser::IRequestHeader& request,
                           std::uint32_t mode, const uvo::types::vector_t<uvo::types::string_t>& codings) {
   if (mode == kAcceptEncodingUnchanged) return;
-  FieldValues tokens = parser::GetFieldTokens(request, kAcceptEncodingField);
+  FieldValues tokens;
+  {
+    FieldValues values;
+    request.GetFieldValues(kAcceptEncodingField, values);
+    if (!DropsAny(values, mode, codings)) return;
+    tokens = parser::SplitFieldValues(values);
+  }
   FieldValues dropped;
   if (mode == kAcceptEncodingDecodable) {
     parser::ExtractUnsupportedContentEncodings(tracer, tokens, dropped);

@@ -26,13 +26,14 @@ class InternalUrl final : public IInternalUrl, private uvo::TracerProvider {
   struct Token {};
 
  public:
-  // Copies the text (keeping its allocator) and makes the technical form of it and the second
-  // technical form of that. Both services are required. Allocation failures throw.
-  static std::shared_ptr<InternalUrl> Create(uvo::ref_ptr<uvo::ITracer> tracer, const uvo::types::string_t& url,
+  // Takes the text (keeping its allocator; a copy when it is not moved in) and makes the
+  // technical form of it and the second technical form of that. Both services are required.
+  // Allocation failures throw.
+  static std::shared_ptr<InternalUrl> Create(uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t url,
                                              helpers::UrlFormatterService* formatter,
                                              helpers::UrlTechnical2Service* technical2_service);
 
-  InternalUrl(Token, uvo::ref_ptr<uvo::ITracer> tracer, const uvo::types::string_t& url,
+  InternalUrl(Token, uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t&& url,
               helpers::UrlFormatterService* formatter, helpers::UrlTechnical2Service* technical2_service);
   ~InternalUrl() override;
   InternalUrl(const InternalUrl&) = delete;
