@@ -41,6 +41,7 @@ std::unique_ptr<FieldStatic> FieldStatic::Create(std::uint32_t index) {
 FieldStatic::FieldStatic(std::uint32_t index) noexcept : index_(index) {
   const TableEntry& entry = detail::StaticEntry(index);
   SetText(entry.name, entry.value);
+  SetStaticEntry(index);
 }
 
 std::unique_ptr<IFieldCoding> FieldStatic::Clone() const { return Create(index_); }

@@ -20,6 +20,8 @@ class IField {
   // Plain views, not virtual calls: lookups compare the name of every field of a block.
   std::string_view name() const noexcept { return name_; }
   std::string_view value() const noexcept { return value_; }
+  // The static table entry (1 to 61) this field is, name and value; 0 for any other field.
+  std::uint32_t static_entry() const noexcept { return static_entry_; }
   virtual FieldKind kind() const noexcept = 0;
   virtual ~IField() = default;
   // A new field of the same class and contents.
@@ -34,10 +36,12 @@ class IField {
     name_ = name;
     value_ = value;
   }
+  void SetStaticEntry(std::uint32_t index) noexcept { static_entry_ = index; }
 
  private:
   std::string_view name_;
   std::string_view value_;
+  std::uint32_t static_entry_ = 0;
 };
 
 // One item of a header block as it will be encoded: a field or a dynamic table size update.
