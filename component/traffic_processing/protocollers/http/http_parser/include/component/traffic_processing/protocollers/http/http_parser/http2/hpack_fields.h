@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "component/traffic_processing/helpers/buffer.h"
@@ -92,6 +93,8 @@ class LiteralField final : public FieldCoding {
 };
 
 // A whole entry of the static table (RFC 7541 Appendix A); kind is always with indexing.
+// There is one object per entry, made once and never changed: each Create hands out that
+// object, and deleting it frees nothing, so that indexed fields cost no allocation.
 class FieldStatic final : public FieldCoding {
  public:
   // `index` is 1 to 61.
@@ -100,6 +103,9 @@ class FieldStatic final : public FieldCoding {
   FieldKind kind() const noexcept override { return FieldKind::kWithIndexing; }
   std::unique_ptr<IFieldCoding> Clone() const override;
   std::uint32_t index() const noexcept { return index_; }
+
+  // The shared object stays: it is neither destroyed nor freed.
+  static void operator delete(FieldStatic*, std::destroying_delete_t) noexcept {}
 
  private:
   explicit FieldStatic(std::uint32_t index) noexcept;
