@@ -42,7 +42,8 @@ std::unique_ptr<FieldStatic> FieldStatic::Create(std::uint32_t index) {
     return true;
   }();
   (void)made;
-  return std::unique_ptr<FieldStatic>(std::launder(reinterpret_cast<FieldStatic*>(storage + index * sizeof(FieldStatic))));
+  auto* entry = std::launder(reinterpret_cast<FieldStatic*>(storage + index * sizeof(FieldStatic)));
+  return std::unique_ptr<FieldStatic>(entry);
 }
 
 FieldStatic::FieldStatic(std::uint32_t index) noexcept : index_(index) {
