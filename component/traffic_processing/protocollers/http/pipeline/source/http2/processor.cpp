@@ -352,6 +352,7 @@ void Http2Processor::DispatchFrame(std::uint32_t direction, const hp::Frame& fra
   switch (frame.type) {
     case hp::kDataFrame: {
       const hp::DataFrame data = hp::ParseDataFrame(frame);
+      const ReceivedFrameScope received(*sides_[1 - direction].output, frame);
       stream_manager_.OnData(frame.stream_id, direction, data.data.data(), data.data.data() + data.data.size(),
                              data.end_stream, static_cast<std::uint32_t>(frame.payload.size()));
       return;

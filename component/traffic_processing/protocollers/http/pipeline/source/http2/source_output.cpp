@@ -65,12 +65,30 @@ uvo::result_t SourceOutput::SendData(std::uint32_t stream_id, traffic_monitor::D
   // back, a stream whose last byte used up the window would never end.
   if (window_ == 0 && !(size == 0 && end_stream)) return 0;
   const std::size_t n = std::min<std::size_t>(size, window_);
-  builder_.WriteData(stream_id, data.begin, data.begin + n, end_stream && n == size, frame_buffer_);
-  data.begin += n;
+  const bool end = end_stream && n == size;
+  const std::uint8_t* in_place = FindBuiltData(stream_id, data.begin, n, end);
+  if (!in_place) builder_.WriteData(stream_id, data.begin, data.begin + n, end, frame_buffer_);
+  const std::uint8_t* payload_end = data.begin + n;
+  data.begin = payload_end;
   window_ -= static_cast<std::uint32_t>(n);
-  const uvo::result_t r = SendBuilt();
+  const uvo::result_t r = in_place ? Send(in_place, payload_end) : SendBuilt();
   if (n > 0) TraceWindow();
   return r;
+}
+
+const std::uint8_t* SourceOutput::FindBuiltData(std::uint32_t stream_id, const std::uint8_t* begin, std::size_t size,
+                                                bool end_stream) const noexcept {
+  // Compared as addresses: `begin` may belong to any other buffer.
+  const auto frame = reinterpret_cast<std::uintptr_t>(received_.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(begin);
+  if (received_.size() < hp::kFrameHeaderSize + size || at < frame + hp::kFrameHeaderSize ||
+      at - frame > received_.size() - size) {
+    return nullptr;
+  }
+  std::uint8_t header[hp::kFrameHeaderSize];
+  if (!builder_.WriteDataHeader(stream_id, size, end_stream, header)) return nullptr;
+  const std::uint8_t* in_place = begin - hp::kFrameHeaderSize;
+  return std::memcmp(in_place, header, hp::kFrameHeaderSize) == 0 ? in_place : nullptr;
 }
 
 uvo::result_t SourceOutput::SendPriority(std::uint32_t stream_id, const hp::StreamPriority& priority) {

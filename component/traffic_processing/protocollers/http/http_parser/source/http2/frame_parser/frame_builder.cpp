@@ -128,6 +128,13 @@ void FrameBuilder::WriteData(std::uint32_t stream_id, const std::uint8_t* begin,
   }
 }
 
+bool FrameBuilder::WriteDataHeader(std::uint32_t stream_id, std::size_t size, bool end_stream,
+                                   std::uint8_t (&header)[kFrameHeaderSize]) const noexcept {
+  if (size > max_frame_size_) return false;
+  PutHeader(header, size, kDataFrame, end_stream ? kFlagEndStream : 0, stream_id);
+  return true;
+}
+
 void FrameBuilder::WritePriority(std::uint32_t stream_id, const std::uint8_t* block, helpers::Buffer& out) {
   std::memcpy(StartFrame(out, kPriorityBlockSize, kPriorityFrame, 0, stream_id), block, kPriorityBlockSize);
 }

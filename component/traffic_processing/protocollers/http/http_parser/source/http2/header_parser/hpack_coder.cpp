@@ -66,6 +66,8 @@ void Encoder::Encode(const IField& field, helpers::Buffer& out) {
     std::uint32_t index = 0;
     Tables::Probe probe;
     if (kind != FieldKind::kNeverIndexed) {
+      // A whole static entry is what the lookup would find: no entry matches before it.
+      if (field.static_entry()) return WriteInteger(kIndexedPattern, kIndexedMask, field.static_entry(), out);
       bool name_only = true;
       index = tables_.Find(name, value, name_only, probe);
       if (index && !name_only) return WriteInteger(kIndexedPattern, kIndexedMask, index, out);

@@ -33,6 +33,10 @@ class IStreamFrameBuilder {
   // END_STREAM goes on the last one only.
   virtual void WriteData(std::uint32_t stream_id, const std::uint8_t* begin, const std::uint8_t* end, bool end_stream,
                          helpers::Buffer& out) = 0;
+  // The 9 header octets of the one DATA frame WriteData writes for `size` octets; false, with
+  // nothing written, when that data takes more than one frame.
+  virtual bool WriteDataHeader(std::uint32_t stream_id, std::size_t size, bool end_stream,
+                               std::uint8_t (&header)[kFrameHeaderSize]) const noexcept = 0;
   // `block` is the 5-octet priority block as it goes on the wire.
   virtual void WritePriority(std::uint32_t stream_id, const std::uint8_t* block, helpers::Buffer& out) = 0;
   virtual void WriteRstStream(std::uint32_t stream_id, std::uint32_t error_code, helpers::Buffer& out) = 0;
@@ -68,6 +72,8 @@ class FrameBuilder final : public IFrameBuilder {
                         helpers::Buffer& out) override;
   void WriteData(std::uint32_t stream_id, const std::uint8_t* begin, const std::uint8_t* end, bool end_stream,
                  helpers::Buffer& out) override;
+  bool WriteDataHeader(std::uint32_t stream_id, std::size_t size, bool end_stream,
+                       std::uint8_t (&header)[kFrameHeaderSize]) const noexcept override;
   void WritePriority(std::uint32_t stream_id, const std::uint8_t* block, helpers::Buffer& out) override;
   void WriteRstStream(std::uint32_t stream_id, std::uint32_t error_code, helpers::Buffer& out) override;
   void WriteSettings(const uvo::types::vector_t<SettingsEntry>& entries, helpers::Buffer& out) override;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "component/traffic_processing/helpers/buffer.h"
@@ -20,6 +21,8 @@ class IField {
   // Plain views, not virtual calls: lookups compare the name of every field of a block.
   std::string_view name() const noexcept { return name_; }
   std::string_view value() const noexcept { return value_; }
+  // The static table entry (1 to 61) this field is, name and value; 0 for any other field.
+  std::uint32_t static_entry() const noexcept { return static_entry_; }
   virtual FieldKind kind() const noexcept = 0;
   virtual ~IField() = default;
   // A new field of the same class and contents.
@@ -34,10 +37,12 @@ class IField {
     name_ = name;
     value_ = value;
   }
+  void SetStaticEntry(std::uint32_t index) noexcept { static_entry_ = index; }
 
  private:
   std::string_view name_;
   std::string_view value_;
+  std::uint32_t static_entry_ = 0;
 };
 
 // One item of a header block as it will be encoded: a field or a dynamic table size update.
@@ -88,6 +93,8 @@ class LiteralField final : public FieldCoding {
 };
 
 // A whole entry of the static table (RFC 7541 Appendix A); kind is always with indexing.
+// There is one object per entry, made once and never changed: each Create hands out that
+// object, and deleting it frees nothing, so that indexed fields cost no allocation.
 class FieldStatic final : public FieldCoding {
  public:
   // `index` is 1 to 61.
@@ -96,6 +103,9 @@ class FieldStatic final : public FieldCoding {
   FieldKind kind() const noexcept override { return FieldKind::kWithIndexing; }
   std::unique_ptr<IFieldCoding> Clone() const override;
   std::uint32_t index() const noexcept { return index_; }
+
+  // The shared object stays: it is neither destroyed nor freed.
+  static void operator delete(FieldStatic*, std::destroying_delete_t) noexcept {}
 
  private:
   explicit FieldStatic(std::uint32_t index) noexcept;

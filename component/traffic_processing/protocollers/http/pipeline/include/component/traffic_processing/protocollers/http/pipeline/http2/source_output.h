@@ -66,6 +66,24 @@ class ISourceOutput : public IStreamManagerSourceOutput {
   // leave their queues (sent or dropped), so that GetWindow counts them.
   virtual void AddQueued(std::size_t bytes) noexcept = 0;
   virtual void RemoveQueued(std::size_t bytes) noexcept = 0;
+  // The whole received frame (header included) that is being handled, empty when none: DATA
+  // that lies in it right behind a header equal to the one to be written goes out from there.
+  virtual void SetReceivedFrame(http_parser::Http2Bytes) noexcept {}
+};
+
+// Shows `output` a received frame for as long as the scope lives, which must not outlast the
+// frame's bytes.
+class ReceivedFrameScope {
+ public:
+  ReceivedFrameScope(ISourceOutput& output, const http_parser::Frame& frame) noexcept : output_(output) {
+    output_.SetReceivedFrame(http_parser::FrameBytes(frame));
+  }
+  ~ReceivedFrameScope() { output_.SetReceivedFrame({}); }
+  ReceivedFrameScope(const ReceivedFrameScope&) = delete;
+  ReceivedFrameScope& operator=(const ReceivedFrameScope&) = delete;
+
+ private:
+  ISourceOutput& output_;
 };
 
 class SourceOutput final : public ISourceOutput, private uvo::TracerProvider {
@@ -109,10 +127,15 @@ class SourceOutput final : public ISourceOutput, private uvo::TracerProvider {
   void IncreaseWindow(std::uint32_t increment) override;
   void AddQueued(std::size_t bytes) noexcept override { queued_ += bytes; }
   void RemoveQueued(std::size_t bytes) noexcept override { queued_ -= bytes; }
+  void SetReceivedFrame(http_parser::Http2Bytes frame) noexcept override { received_ = frame; }
 
   std::uint64_t queued() const noexcept { return queued_; }
 
  private:
+  // Where the DATA frame for `size` octets at `begin` already lies whole in the received
+  // frame, header in front; null when it has to be built.
+  const std::uint8_t* FindBuiltData(std::uint32_t stream_id, const std::uint8_t* begin, std::size_t size,
+                                    bool end_stream) const noexcept;
   // Dumps and sends what the builder left in the frame buffer.
   uvo::result_t SendBuilt();
   uvo::result_t Send(const std::uint8_t* begin, const std::uint8_t* end);
@@ -125,6 +148,7 @@ class SourceOutput final : public ISourceOutput, private uvo::TracerProvider {
   traffic_monitor::IConnectionController* controller_;
   std::uint32_t window_ = kInitialWindow;
   std::uint64_t queued_ = 0;
+  http_parser::Http2Bytes received_;
 };
 
 // The server side of a connection that the module answers itself: nothing goes to a server.
