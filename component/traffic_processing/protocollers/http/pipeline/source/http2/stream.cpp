@@ -1,5 +1,6 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream.h"
 
+#include <cstring>
 #include <utility>
 
 #include "component/traffic_processing/helpers/tracer_with_prefix.h"
@@ -33,26 +34,47 @@ Stream::Stream(const Setup& setup, std::uint32_t id, const std::uint32_t (&windo
       context_(setup.context),
       factories_(setup.factories),
       settings_(setup.settings),
-      owner_(setup.owner) {
-  for (std::uint32_t side = 0; side < 2; ++side) {
-    outputs_[side] = StreamSourceOutput::Create(tracer_.get(), id, side, *owner_, *setup.outputs[side], windows[side]);
-  }
-  // A sender's window is what the other peer granted the module (its initial window, which the
-  // module forwarded), and it mirrors the room toward that other peer.
-  receive_tracers_[0] = Prefixed(tracer_.get(), uvo::types::string_t("[C=>P]"));
-  receive_[0] = std::make_unique<FlowControl>(receive_tracers_[0].get(), id, *setup.outputs[0], windows[1], *outputs_[1]);
-  receive_tracers_[1] = Prefixed(tracer_.get(), uvo::types::string_t("[P<=S]"));
-  receive_[1] = std::make_unique<FlowControl>(receive_tracers_[1].get(), id, *setup.outputs[1], windows[0], *outputs_[0]);
+      owner_(setup.owner),
+      outputs_{StreamSourceOutput::Create(tracer_.get(), id, 0, *owner_, *setup.outputs[0], windows[0]),
+               StreamSourceOutput::Create(tracer_.get(), id, 1, *owner_, *setup.outputs[1], windows[1])},
+      receive_tracers_{SideTracer(tracer_.get(), "[C=>P]"), SideTracer(tracer_.get(), "[P<=S]")},
+      // A sender's window is what the other peer granted the module (its initial window, which
+      // the module forwarded), and it mirrors the room toward that other peer.
+      receive_{FlowControl(&receive_tracers_[0], id, *setup.outputs[0], windows[1], *outputs_[1]),
+               FlowControl(&receive_tracers_[1], id, *setup.outputs[1], windows[0], *outputs_[0])} {
   uvo::trace::write(tracer_.get(), uvo::kTraceInfo, "Created");
 }
 
 Stream::~Stream() {
   uvo::trace::write(tracer_.get(), uvo::kTraceInfo, "Deleted");
   session_.reset();
-  receive_[1].reset();
-  receive_[0].reset();
+  // The windows go with the stream's members, after the outputs that they name: they only
+  // hold them and never call them on the way out.
   outputs_[1].reset();
   outputs_[0].reset();
+}
+
+uvo::result_t Stream::SideTracer::QueryInterface(uvo::iid_t iid, void** out) noexcept {
+  if (iid != uvo::IObject::iid && iid != uvo::ITracer::iid) return uvo::eNoInterface;
+  *out = static_cast<uvo::ITracer*>(this);
+  return uvo::sOk;
+}
+
+uvo::result_t Stream::SideTracer::record(std::uint32_t level, char** buffer, std::size_t size) noexcept {
+  // A growth request carries the pointer that was lent: the stream's tracer gets back the
+  // start it lent, and the writer only ever sees what follows the side.
+  const std::size_t p = prefix_.size();
+  if (*buffer) *buffer -= p;
+  const uvo::result_t r = target_->record(level, buffer, size + p);
+  if (*buffer) *buffer += p;
+  return r;
+}
+
+uvo::result_t Stream::SideTracer::commit(char* buffer, std::size_t used) noexcept {
+  if (!buffer) return target_->commit(buffer, used);
+  const std::size_t p = prefix_.size();
+  std::memcpy(buffer - p, prefix_.data(), p);
+  return target_->commit(buffer - p, used + p);
 }
 
 void Stream::StartFromHeaders(const hp::HeadersPriority& priority, std::shared_ptr<hp::hpack::IHeader> request,
@@ -97,11 +119,11 @@ void Stream::OnData(std::uint32_t direction, const std::uint8_t* begin, const st
   if (end_stream) ended_from_[direction] = true;
   if (!session_ || !session_->IsActive()) return;
   // Counted before anything moves on: DATA beyond the window is refused, never forwarded.
-  receive_[direction]->Consume(frame_length);
+  receive_[direction].Consume(frame_length);
   session_->OnData(direction, begin, end, end_stream);
   UpdateSession();
   // A sender that ended its side needs no more window.
-  if (!reset_ && !removed_ && !ended_from_[direction]) receive_[direction]->OnDataPassed();
+  if (!reset_ && !removed_ && !ended_from_[direction]) receive_[direction].OnDataPassed();
 }
 
 void Stream::OnPriority(std::uint32_t direction, const hp::StreamPriority& priority) {
@@ -113,14 +135,14 @@ void Stream::OnWindowUpdate(std::uint32_t direction, std::uint32_t increment) {
   // The room toward this peer grew: the other peer's DATA may move on, for as long as that
   // peer can still send on the stream.
   const std::uint32_t other = 1 - direction;
-  if (!reset_ && !removed_ && !ended_from_[other] && PeerKnows(other)) receive_[other]->OnWindowGrown();
+  if (!reset_ && !removed_ && !ended_from_[other] && PeerKnows(other)) receive_[other].OnWindowGrown();
 }
 
 void Stream::ApplyWindowDelta(std::uint32_t side, std::int32_t delta) {
   outputs_[side]->ApplyWindowDelta(delta, true);
   // The other peer applied the same change to its window toward the module, on every stream,
   // seen or not (RFC 9113 section 6.9.2).
-  receive_[1 - side]->AdjustTarget(delta);
+  receive_[1 - side].AdjustTarget(delta);
 }
 
 void Stream::ResetFromPeer(std::uint32_t direction, std::uint32_t error_code) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_builder.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/flow_control.h"
@@ -108,9 +109,29 @@ class Stream {
   void MarkRemoved() noexcept { removed_ = true; }
 
   StreamSourceOutput& output(std::uint32_t side) noexcept { return *outputs_[side]; }
-  const FlowControl& receive_window(std::uint32_t sender) const noexcept { return *receive_[sender]; }
+  const FlowControl& receive_window(std::uint32_t sender) const noexcept { return receive_[sender]; }
 
  private:
+  // The stream's tracer with the side of a receive window in front. It lives in the stream and
+  // only the window that the stream owns holds it, so it counts no references.
+  class SideTracer final : public uvo::ITracer {
+   public:
+    SideTracer(uvo::ITracer* stream_tracer, std::string_view prefix) noexcept
+        : target_(stream_tracer), prefix_(prefix) {}
+    SideTracer(const SideTracer&) = delete;
+    SideTracer& operator=(const SideTracer&) = delete;
+
+    std::uint32_t AddRef() noexcept override { return 1; }
+    std::uint32_t Release() noexcept override { return 1; }
+    uvo::result_t QueryInterface(uvo::iid_t iid, void** out) noexcept override;
+    uvo::result_t record(std::uint32_t level, char** buffer, std::size_t size) noexcept override;
+    uvo::result_t commit(char* buffer, std::size_t used) noexcept override;
+
+   private:
+    uvo::ITracer* target_;
+    std::string_view prefix_;
+  };
+
   // Whether the peer of `side` has seen the stream open.
   bool PeerKnows(std::uint32_t side) const;
   void ResetToward(std::uint32_t side, std::uint32_t error_code);
@@ -124,9 +145,10 @@ class Stream {
   const DataSessionSettings* settings_;
   IStreamOwner* owner_;
   std::unique_ptr<StreamSourceOutput> outputs_[2];
-  uvo::ref_ptr<uvo::ITracer> receive_tracers_[2];
+  // Before the windows that use them, so that they go after them.
+  SideTracer receive_tracers_[2];
   // The receive window of each peer's DATA: [0] the client's, [1] the server's.
-  std::unique_ptr<FlowControl> receive_[2];
+  FlowControl receive_[2];
   Http2SessionPtr session_;
   bool upgraded_ = false;
   bool ended_from_[2] = {false, false};     // END_STREAM received from that peer
