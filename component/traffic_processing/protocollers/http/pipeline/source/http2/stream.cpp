@@ -196,12 +196,6 @@ void Stream::UpdateSession() {
   owner_->Retire(std::move(tunnel));
 }
 
-bool Stream::IsClosed() const {
-  // The outputs first: they are the cheaper test, and the one that fails on a stream still
-  // sending (Cleanup asks every stream after the one an event was on).
-  return outputs_[0]->IsClosed() && outputs_[1]->IsClosed() && session_ && session_->IsComplete();
-}
-
 bool Stream::IsDispatched() const { return outputs_[1 - initiator_]->IsDispatched(); }
 
 bool Stream::IsForwarded() const {

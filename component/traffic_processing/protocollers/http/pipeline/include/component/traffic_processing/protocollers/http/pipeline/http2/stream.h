@@ -84,8 +84,12 @@ class Stream {
   // Side of the peer that opened the stream: 0 for client streams, 1 for promised ones.
   std::uint32_t initiator() const noexcept { return initiator_; }
   bool has_session() const noexcept { return static_cast<bool>(session_); }
-  // The session is complete and both outputs sent their end or a reset.
-  bool IsClosed() const;
+  // The session is complete and both outputs sent their end or a reset. The outputs first:
+  // they are the cheaper test, and the one that fails on a stream still sending (Cleanup asks
+  // every stream after the one an event was on).
+  bool IsClosed() const {
+    return outputs_[0]->IsClosed() && outputs_[1]->IsClosed() && session_ && session_->IsComplete();
+  }
   // Reset by either peer or by the module: the stream is to be removed.
   bool IsReset() const noexcept { return reset_; }
   // The opening frame went toward the peer that did not open the stream, or that output
