@@ -1,9 +1,11 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
-#include "component/traffic_processing/helpers/tracer_with_prefix.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame.h"
 
@@ -21,14 +23,57 @@ void CheckNotEnded(bool ended, std::uint32_t stream_id) {
   if (ended) throw StreamError(kFile, kLineAfterEnd, stream_id, hp::kStreamClosed);
 }
 
-uvo::ref_ptr<uvo::ITracer> Prefixed(uvo::ITracer* tracer, uvo::types::string_t prefix) {
-  return TracerWithPrefix::Create(uvo::ref_ptr<uvo::ITracer>(tracer), std::move(prefix));
+// A prefix tracer's two calls: the writer gets room behind the prefix, the prefix goes in at
+// the commit. A growth request carries the pointer that was lent, so the target gets back the
+// start it lent.
+uvo::result_t RecordBehind(uvo::ITracer& target, std::size_t prefix_size, std::uint32_t level, char** buffer,
+                           std::size_t size) noexcept {
+  if (*buffer) *buffer -= prefix_size;
+  const uvo::result_t r = target.record(level, buffer, size + prefix_size);
+  if (*buffer) *buffer += prefix_size;
+  return r;
+}
+
+uvo::result_t CommitBehind(uvo::ITracer& target, std::string_view prefix, char* buffer, std::size_t used) noexcept {
+  if (!buffer) return target.commit(buffer, used);
+  std::memcpy(buffer - prefix.size(), prefix.data(), prefix.size());
+  return target.commit(buffer - prefix.size(), used + prefix.size());
+}
+
+// The stream's tracer ("Stream(<id>): "), counted: the sessions and what they make keep it.
+// The prefix lives in the object, so a stream makes one block for it.
+class StreamTracer : public uvo::object::Ifaces<uvo::ITracer> {
+ public:
+  StreamTracer(uvo::ITracer* target, std::uint32_t stream_id) noexcept : target_(target) {
+    constexpr std::string_view kOpen = "Stream(";
+    constexpr std::string_view kClose = "): ";
+    char* at = std::copy(kOpen.begin(), kOpen.end(), prefix_);
+    at = std::to_chars(at, prefix_ + sizeof(prefix_), stream_id).ptr;
+    at = std::copy(kClose.begin(), kClose.end(), at);
+    size_ = static_cast<std::size_t>(at - prefix_);
+  }
+
+  uvo::result_t record(std::uint32_t level, char** buffer, std::size_t size) noexcept override {
+    return RecordBehind(*target_, size_, level, buffer, size);
+  }
+  uvo::result_t commit(char* buffer, std::size_t used) noexcept override {
+    return CommitBehind(*target_, std::string_view(prefix_, size_), buffer, used);
+  }
+
+ private:
+  uvo::ref_ptr<uvo::ITracer> target_;
+  char prefix_[24];  // "Stream(4294967295): " at most
+  std::size_t size_;
+};
+
+uvo::ref_ptr<uvo::ITracer> CreateStreamTracer(uvo::ITracer* tracer, std::uint32_t stream_id) {
+  return uvo::ref_ptr<uvo::ITracer>::adopt(uvo::detail::ObjectImpl<StreamTracer>::Create(tracer, stream_id));
 }
 
 }  // namespace
 
 Stream::Stream(const Setup& setup, std::uint32_t id, const std::uint32_t (&windows)[2])
-    : tracer_(Prefixed(setup.tracer, hp::FormatStreamPrefix(id))),
+    : tracer_(CreateStreamTracer(setup.tracer, id)),
       id_(id),
       initiator_(hp::IsClientStreamId(id) ? 0 : 1),
       context_(setup.context),
@@ -61,20 +106,11 @@ uvo::result_t Stream::SideTracer::QueryInterface(uvo::iid_t iid, void** out) noe
 }
 
 uvo::result_t Stream::SideTracer::record(std::uint32_t level, char** buffer, std::size_t size) noexcept {
-  // A growth request carries the pointer that was lent: the stream's tracer gets back the
-  // start it lent, and the writer only ever sees what follows the side.
-  const std::size_t p = prefix_.size();
-  if (*buffer) *buffer -= p;
-  const uvo::result_t r = target_->record(level, buffer, size + p);
-  if (*buffer) *buffer += p;
-  return r;
+  return RecordBehind(*target_, prefix_.size(), level, buffer, size);
 }
 
 uvo::result_t Stream::SideTracer::commit(char* buffer, std::size_t used) noexcept {
-  if (!buffer) return target_->commit(buffer, used);
-  const std::size_t p = prefix_.size();
-  std::memcpy(buffer - p, prefix_.data(), p);
-  return target_->commit(buffer - p, used + p);
+  return CommitBehind(*target_, prefix_, buffer, used);
 }
 
 void Stream::StartFromHeaders(const hp::HeadersPriority& priority, std::shared_ptr<hp::hpack::IHeader> request,
