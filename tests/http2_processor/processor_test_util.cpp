@@ -203,11 +203,12 @@ bool FakeSession::CancelAwaits() {
 
 pl::Http2SessionFactories FakeSessions::Factories() {
   pl::Http2SessionFactories f;
-  f.create = [this](uvo::ITracer*, std::uint32_t id, const pl::Http2SessionContext& context,
+  f.create = [this](uvo::ITracer* tracer, std::uint32_t id, const pl::Http2SessionContext& context,
                     const pl::DataSessionSettings*, pl::IStreamSourceOutput& client, pl::IStreamSourceOutput& server,
                     std::shared_ptr<hpack::IHeader> request, bool end_stream) -> pl::Http2SessionPtr {
     created.push_back("c" + std::to_string(id));
     SessionScript script = ScriptFor(id);
+    if (script.on_create) script.on_create(tracer);
     if (script.throw_on_create) throw StreamError(kFakeFile, 1, id, hp::kProtocolError);
     auto session = std::make_unique<FakeSession>(*this, FakeSession::Kind::kClient, id, context, client, server,
                                                  std::move(script));

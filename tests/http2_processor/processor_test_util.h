@@ -204,6 +204,8 @@ struct SessionScript {
   int fail_data_after = -1;     // DATA frames passed on before OnData throws StreamError PROTOCOL_ERROR
   // Runs inside OnData, after the bytes were passed on (nested calls into the processor).
   std::function<void(std::uint32_t direction)> on_data;
+  // Runs at creation with the tracer the stream gave the session.
+  std::function<void(uvo::ITracer* tracer)> on_create;
 };
 
 inline SessionScript Holding() {

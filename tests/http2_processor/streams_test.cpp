@@ -149,6 +149,26 @@ TEST(Http2Streams, StreamLifeIsTraced) {
   EXPECT_NE(std::find(traces.begin(), traces.end(), "Stream(1): [C=>P] window size is 65535"), traces.end());
 }
 
+// The stream's tracer keeps its prefix in front of lines that outgrow the first record, for the
+// highest stream id as well.
+TEST(Http2Streams, StreamTracerPrefixesLongLines) {
+  Harness h;
+  h.Open();
+  const std::string line(3 * uvo::trace::kInitialRecordSize, 'x');
+  for (const std::uint32_t id : {1u, 2147483647u}) {
+    SessionScript script;
+    script.on_create = [&line](uvo::ITracer* tracer) {
+      uvo::trace::write(tracer, uvo::kTraceInfo, std::string_view(line));
+    };
+    h.sessions.Script(id, script);
+    h.Request(id, Get(), true);
+    const auto traces = h.Traces(uvo::kTraceInfo);
+    const std::string prefix = "Stream(" + std::to_string(id) + "): ";
+    EXPECT_NE(std::find(traces.begin(), traces.end(), prefix + line), traces.end()) << id;
+    EXPECT_NE(std::find(traces.begin(), traces.end(), prefix + "[C=>P] window size is 65535"), traces.end()) << id;
+  }
+}
+
 // Fault 4: one RST_STREAM for each peer that knows the stream, never one in answer.
 TEST(Http2Streams, ResetsGoOnlyWhereTheStreamIsKnownAndOnlyOnce) {
   struct Row {

@@ -1,8 +1,11 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
-#include "component/traffic_processing/helpers/tracer_with_prefix.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame.h"
 
@@ -20,39 +23,94 @@ void CheckNotEnded(bool ended, std::uint32_t stream_id) {
   if (ended) throw StreamError(kFile, kLineAfterEnd, stream_id, hp::kStreamClosed);
 }
 
-uvo::ref_ptr<uvo::ITracer> Prefixed(uvo::ITracer* tracer, uvo::types::string_t prefix) {
-  return TracerWithPrefix::Create(uvo::ref_ptr<uvo::ITracer>(tracer), std::move(prefix));
+// A prefix tracer's two calls: the writer gets room behind the prefix, the prefix goes in at
+// the commit. A growth request carries the pointer that was lent, so the target gets back the
+// start it lent.
+uvo::result_t RecordBehind(uvo::ITracer& target, std::size_t prefix_size, std::uint32_t level, char** buffer,
+                           std::size_t size) noexcept {
+  if (*buffer) *buffer -= prefix_size;
+  const uvo::result_t r = target.record(level, buffer, size + prefix_size);
+  if (*buffer) *buffer += prefix_size;
+  return r;
+}
+
+uvo::result_t CommitBehind(uvo::ITracer& target, std::string_view prefix, char* buffer, std::size_t used) noexcept {
+  if (!buffer) return target.commit(buffer, used);
+  std::memcpy(buffer - prefix.size(), prefix.data(), prefix.size());
+  return target.commit(buffer - prefix.size(), used + prefix.size());
+}
+
+// The stream's tracer ("Stream(<id>): "), counted: the sessions and what they make keep it.
+// The prefix lives in the object, so a stream makes one block for it.
+class StreamTracer : public uvo::object::Ifaces<uvo::ITracer> {
+ public:
+  StreamTracer(uvo::ITracer* target, std::uint32_t stream_id) noexcept : target_(target) {
+    constexpr std::string_view kOpen = "Stream(";
+    constexpr std::string_view kClose = "): ";
+    char* at = std::copy(kOpen.begin(), kOpen.end(), prefix_);
+    at = std::to_chars(at, prefix_ + sizeof(prefix_), stream_id).ptr;
+    at = std::copy(kClose.begin(), kClose.end(), at);
+    size_ = static_cast<std::size_t>(at - prefix_);
+  }
+
+  uvo::result_t record(std::uint32_t level, char** buffer, std::size_t size) noexcept override {
+    return RecordBehind(*target_, size_, level, buffer, size);
+  }
+  uvo::result_t commit(char* buffer, std::size_t used) noexcept override {
+    return CommitBehind(*target_, std::string_view(prefix_, size_), buffer, used);
+  }
+
+ private:
+  uvo::ref_ptr<uvo::ITracer> target_;
+  char prefix_[24];  // "Stream(4294967295): " at most
+  std::size_t size_;
+};
+
+uvo::ref_ptr<uvo::ITracer> CreateStreamTracer(uvo::ITracer* tracer, std::uint32_t stream_id) {
+  return uvo::ref_ptr<uvo::ITracer>::adopt(uvo::detail::ObjectImpl<StreamTracer>::Create(tracer, stream_id));
 }
 
 }  // namespace
 
 Stream::Stream(const Setup& setup, std::uint32_t id, const std::uint32_t (&windows)[2])
-    : tracer_(Prefixed(setup.tracer, hp::FormatStreamPrefix(id))),
+    : tracer_(CreateStreamTracer(setup.tracer, id)),
       id_(id),
       initiator_(hp::IsClientStreamId(id) ? 0 : 1),
       context_(setup.context),
       factories_(setup.factories),
       settings_(setup.settings),
-      owner_(setup.owner) {
-  for (std::uint32_t side = 0; side < 2; ++side) {
-    outputs_[side] = StreamSourceOutput::Create(tracer_.get(), id, side, *owner_, *setup.outputs[side], windows[side]);
-  }
-  // A sender's window is what the other peer granted the module (its initial window, which the
-  // module forwarded), and it mirrors the room toward that other peer.
-  receive_tracers_[0] = Prefixed(tracer_.get(), uvo::types::string_t("[C=>P]"));
-  receive_[0] = std::make_unique<FlowControl>(receive_tracers_[0].get(), id, *setup.outputs[0], windows[1], *outputs_[1]);
-  receive_tracers_[1] = Prefixed(tracer_.get(), uvo::types::string_t("[P<=S]"));
-  receive_[1] = std::make_unique<FlowControl>(receive_tracers_[1].get(), id, *setup.outputs[1], windows[0], *outputs_[0]);
+      owner_(setup.owner),
+      outputs_{StreamSourceOutput::Create(tracer_.get(), id, 0, *owner_, *setup.outputs[0], windows[0]),
+               StreamSourceOutput::Create(tracer_.get(), id, 1, *owner_, *setup.outputs[1], windows[1])},
+      receive_tracers_{SideTracer(tracer_.get(), "[C=>P]"), SideTracer(tracer_.get(), "[P<=S]")},
+      // A sender's window is what the other peer granted the module (its initial window, which
+      // the module forwarded), and it mirrors the room toward that other peer.
+      receive_{FlowControl(&receive_tracers_[0], id, *setup.outputs[0], windows[1], *outputs_[1]),
+               FlowControl(&receive_tracers_[1], id, *setup.outputs[1], windows[0], *outputs_[0])} {
   uvo::trace::write(tracer_.get(), uvo::kTraceInfo, "Created");
 }
 
 Stream::~Stream() {
   uvo::trace::write(tracer_.get(), uvo::kTraceInfo, "Deleted");
   session_.reset();
-  receive_[1].reset();
-  receive_[0].reset();
+  // The windows go with the stream's members, after the outputs that they name: they only
+  // hold them and never call them on the way out.
   outputs_[1].reset();
   outputs_[0].reset();
+}
+
+uvo::result_t Stream::SideTracer::QueryInterface(uvo::iid_t iid, void** out) noexcept {
+  if (iid != uvo::IObject::iid && iid != uvo::ITracer::iid) return uvo::eNoInterface;
+  *out = static_cast<uvo::ITracer*>(this);
+  return uvo::sOk;
+}
+
+uvo::result_t Stream::SideTracer::record(std::uint32_t level, char** buffer, std::size_t size) noexcept {
+  return RecordBehind(*target_, prefix_.size(), level, buffer, size);
+}
+
+uvo::result_t Stream::SideTracer::commit(char* buffer, std::size_t used) noexcept {
+  return CommitBehind(*target_, prefix_, buffer, used);
 }
 
 void Stream::StartFromHeaders(const hp::HeadersPriority& priority, std::shared_ptr<hp::hpack::IHeader> request,
@@ -97,11 +155,11 @@ void Stream::OnData(std::uint32_t direction, const std::uint8_t* begin, const st
   if (end_stream) ended_from_[direction] = true;
   if (!session_ || !session_->IsActive()) return;
   // Counted before anything moves on: DATA beyond the window is refused, never forwarded.
-  receive_[direction]->Consume(frame_length);
+  receive_[direction].Consume(frame_length);
   session_->OnData(direction, begin, end, end_stream);
   UpdateSession();
   // A sender that ended its side needs no more window.
-  if (!reset_ && !removed_ && !ended_from_[direction]) receive_[direction]->OnDataPassed();
+  if (!reset_ && !removed_ && !ended_from_[direction]) receive_[direction].OnDataPassed();
 }
 
 void Stream::OnPriority(std::uint32_t direction, const hp::StreamPriority& priority) {
@@ -113,14 +171,14 @@ void Stream::OnWindowUpdate(std::uint32_t direction, std::uint32_t increment) {
   // The room toward this peer grew: the other peer's DATA may move on, for as long as that
   // peer can still send on the stream.
   const std::uint32_t other = 1 - direction;
-  if (!reset_ && !removed_ && !ended_from_[other] && PeerKnows(other)) receive_[other]->OnWindowGrown();
+  if (!reset_ && !removed_ && !ended_from_[other] && PeerKnows(other)) receive_[other].OnWindowGrown();
 }
 
 void Stream::ApplyWindowDelta(std::uint32_t side, std::int32_t delta) {
   outputs_[side]->ApplyWindowDelta(delta, true);
   // The other peer applied the same change to its window toward the module, on every stream,
   // seen or not (RFC 9113 section 6.9.2).
-  receive_[1 - side]->AdjustTarget(delta);
+  receive_[1 - side].AdjustTarget(delta);
 }
 
 void Stream::ResetFromPeer(std::uint32_t direction, std::uint32_t error_code) {
@@ -172,12 +230,6 @@ void Stream::UpdateSession() {
   // The replaced session may be the caller of this call: it goes once the call returned.
   std::swap(session_, tunnel);
   owner_->Retire(std::move(tunnel));
-}
-
-bool Stream::IsClosed() const {
-  // The outputs first: they are the cheaper test, and the one that fails on a stream still
-  // sending (Cleanup asks every stream after the one an event was on).
-  return outputs_[0]->IsClosed() && outputs_[1]->IsClosed() && session_ && session_->IsComplete();
 }
 
 bool Stream::IsDispatched() const { return outputs_[1 - initiator_]->IsDispatched(); }

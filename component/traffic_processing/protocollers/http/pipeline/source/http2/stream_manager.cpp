@@ -547,7 +547,9 @@ void StreamManager::AfterStreamEvent(std::uint32_t stream_id) {
 void StreamManager::Cleanup(std::uint32_t stream_id) {
   Table& table = TableOf(stream_id);
   bool shutdown = false;
-  std::vector<std::uint32_t> done;
+  // The list is lent for the call: a removal that called back in gets a list of its own.
+  std::vector<std::uint32_t> done = std::move(cleanup_ids_);
+  done.clear();
   for (std::size_t at = LowerBound(table, stream_id); at < table.size(); ++at) {
     Stream& stream = *table[at];
     if (stream.IsReset()) {
@@ -558,6 +560,7 @@ void StreamManager::Cleanup(std::uint32_t stream_id) {
     }
   }
   for (std::uint32_t id : done) Remove(id);
+  cleanup_ids_ = std::move(done);
   if (shutdown) {
     uvo::trace::write(GetTracer(), uvo::kTraceInfo,
                       "Filter response with connection close sent, performing graceful shutdown...");
@@ -589,13 +592,17 @@ void StreamManager::DispatchWaiting(std::uint32_t stream_id) {
 
 void StreamManager::ReleaseRemoved() noexcept {
   // Sessions first: a retired session may still point into its stream.
+  // Each list is swapped out while its entries go (they may add to it), and its room comes
+  // back when nothing was added: a stream is removed per request.
   while (!retired_sessions_.empty() || !removed_streams_.empty()) {
-    std::vector<Http2SessionPtr> sessions = std::move(retired_sessions_);
-    retired_sessions_.clear();
+    std::vector<Http2SessionPtr> sessions;
+    sessions.swap(retired_sessions_);
     sessions.clear();
-    std::vector<std::unique_ptr<Stream>> streams = std::move(removed_streams_);
-    removed_streams_.clear();
+    if (retired_sessions_.empty()) retired_sessions_.swap(sessions);
+    std::vector<std::unique_ptr<Stream>> streams;
+    streams.swap(removed_streams_);
     streams.clear();
+    if (removed_streams_.empty()) removed_streams_.swap(streams);
   }
 }
 

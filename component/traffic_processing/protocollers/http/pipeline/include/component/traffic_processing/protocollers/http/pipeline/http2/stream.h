@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_builder.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/flow_control.h"
@@ -83,8 +84,12 @@ class Stream {
   // Side of the peer that opened the stream: 0 for client streams, 1 for promised ones.
   std::uint32_t initiator() const noexcept { return initiator_; }
   bool has_session() const noexcept { return static_cast<bool>(session_); }
-  // The session is complete and both outputs sent their end or a reset.
-  bool IsClosed() const;
+  // The session is complete and both outputs sent their end or a reset. The outputs first:
+  // they are the cheaper test, and the one that fails on a stream still sending (Cleanup asks
+  // every stream after the one an event was on).
+  bool IsClosed() const {
+    return outputs_[0]->IsClosed() && outputs_[1]->IsClosed() && session_ && session_->IsComplete();
+  }
   // Reset by either peer or by the module: the stream is to be removed.
   bool IsReset() const noexcept { return reset_; }
   // The opening frame went toward the peer that did not open the stream, or that output
@@ -108,9 +113,29 @@ class Stream {
   void MarkRemoved() noexcept { removed_ = true; }
 
   StreamSourceOutput& output(std::uint32_t side) noexcept { return *outputs_[side]; }
-  const FlowControl& receive_window(std::uint32_t sender) const noexcept { return *receive_[sender]; }
+  const FlowControl& receive_window(std::uint32_t sender) const noexcept { return receive_[sender]; }
 
  private:
+  // The stream's tracer with the side of a receive window in front. It lives in the stream and
+  // only the window that the stream owns holds it, so it counts no references.
+  class SideTracer final : public uvo::ITracer {
+   public:
+    SideTracer(uvo::ITracer* stream_tracer, std::string_view prefix) noexcept
+        : target_(stream_tracer), prefix_(prefix) {}
+    SideTracer(const SideTracer&) = delete;
+    SideTracer& operator=(const SideTracer&) = delete;
+
+    std::uint32_t AddRef() noexcept override { return 1; }
+    std::uint32_t Release() noexcept override { return 1; }
+    uvo::result_t QueryInterface(uvo::iid_t iid, void** out) noexcept override;
+    uvo::result_t record(std::uint32_t level, char** buffer, std::size_t size) noexcept override;
+    uvo::result_t commit(char* buffer, std::size_t used) noexcept override;
+
+   private:
+    uvo::ITracer* target_;
+    std::string_view prefix_;
+  };
+
   // Whether the peer of `side` has seen the stream open.
   bool PeerKnows(std::uint32_t side) const;
   void ResetToward(std::uint32_t side, std::uint32_t error_code);
@@ -124,9 +149,10 @@ class Stream {
   const DataSessionSettings* settings_;
   IStreamOwner* owner_;
   std::unique_ptr<StreamSourceOutput> outputs_[2];
-  uvo::ref_ptr<uvo::ITracer> receive_tracers_[2];
+  // Before the windows that use them, so that they go after them.
+  SideTracer receive_tracers_[2];
   // The receive window of each peer's DATA: [0] the client's, [1] the server's.
-  std::unique_ptr<FlowControl> receive_[2];
+  FlowControl receive_[2];
   Http2SessionPtr session_;
   bool upgraded_ = false;
   bool ended_from_[2] = {false, false};     // END_STREAM received from that peer

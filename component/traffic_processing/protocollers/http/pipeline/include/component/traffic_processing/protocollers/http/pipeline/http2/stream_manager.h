@@ -262,6 +262,7 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   std::uint32_t depth_ = 0;
   std::vector<Http2SessionPtr> retired_sessions_;
   std::vector<std::unique_ptr<Stream>> removed_streams_;
+  std::vector<std::uint32_t> cleanup_ids_;  // Cleanup's list of streams to remove, kept for its room
 };
 
 }  // namespace traffic_processing::protocollers::http::pipeline
