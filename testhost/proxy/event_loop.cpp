@@ -14,12 +14,13 @@ namespace testhost::proxy {
 namespace {
 
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
-constexpr int kEventsPerWait = 256;
 
 }  // namespace
 
 EventLoop::EventLoop(Finished finished)
     : finished_(std::move(finished)), read_buffer_(std::make_unique<std::uint8_t[]>(kReadBufferSize)) {
+  spares_.reserve(kLargeSpares + kSmallSpares);
+  deferred_.reserve(kEventsPerWait);  // one per relay that moved in a wait, mostly
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::runtime_error("event loop: no epoll or eventfd");
@@ -137,6 +138,7 @@ void EventLoop::Run(Relay* only) {
     }
     const int n = epoll_wait(epoll_fd_, events, kEventsPerWait, Timeout());
     if (n < 0 && errno != EINTR) break;
+    dispatching_ = true;
     for (int i = 0; i < n; ++i) {
       const std::uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag) {
@@ -165,8 +167,23 @@ void EventLoop::Run(Relay* only) {
         Settle(key, relay);
       }
     }
+    WriteDeferred();
   }
   StopAll();
+}
+
+void EventLoop::WriteDeferred() {
+  dispatching_ = false;
+  // Relays that finished meanwhile wrote what they held when they did.
+  for (std::size_t i = 0; i < deferred_.size(); ++i) {
+    const std::uint64_t key = deferred_[i];
+    auto it = relays_.find(key);
+    if (it == relays_.end()) continue;
+    Relay& relay = *it->second.relay;
+    relay.WriteDeferred();
+    Settle(key, relay);
+  }
+  deferred_.clear();
 }
 
 void EventLoop::StopAll() {

@@ -130,7 +130,15 @@ class Relay::Batch {
  public:
   explicit Batch(Relay& relay) : relay_(relay) { ++relay_.batching_; }
   ~Batch() {
-    if (--relay_.batching_ != 0) return;
+    if (--relay_.batching_ != 0 || relay_.write_deferred_) return;
+    const std::size_t pending = relay_.out_[0].pending() + relay_.out_[1].pending();
+    if (pending == 0) return;
+    // Small messages wait for the rest of the loop's events; bulk data goes out at once.
+    EventLoop* loop = relay_.loop_.load();
+    if (pending <= EventLoop::kDeferredBytes && loop && loop->OnLoopThread() && loop->DeferWrites(relay_.key_)) {
+      relay_.write_deferred_ = true;
+      return;
+    }
     for (std::uint32_t d : {0U, 1U}) {
       if (relay_.out_[d].pending() > 0) relay_.WriteOut(d);
     }
@@ -243,6 +251,16 @@ void Relay::OnWake() {
   Settle();
 }
 
+void Relay::WriteDeferred() {
+  if (finished_ || !write_deferred_) return;
+  Scope scope(*this);
+  for (std::uint32_t d : {0U, 1U}) {
+    if (out_[d].pending() > 0) WriteOut(d);
+  }
+  write_deferred_ = false;
+  Settle();
+}
+
 void Relay::OnDeadline() {
   if (finished_) return;
   Scope scope(*this);
@@ -267,7 +285,8 @@ void Relay::Settle() {
 
 void Relay::UpdateInterest() {
   EventLoop* loop = loop_.load();
-  if (!loop || finished_) return;
+  // Held-back output goes out shortly; watching for it now would only be undone then.
+  if (!loop || finished_ || write_deferred_) return;
   std::uint32_t want[2] = {0, 0};  // client socket, server socket
   if (mode_ == Mode::kConnecting) {
     want[1] = EPOLLOUT;

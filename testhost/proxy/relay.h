@@ -60,6 +60,8 @@ class Relay {
   void OnReady(int which, std::uint32_t events);
   void OnWake();
   void OnDeadline();
+  // What the module sent during the loop's last events, held back until they were all handled.
+  void WriteDeferred();
   // When OnDeadline is due, if ever.
   std::optional<std::chrono::steady_clock::time_point> deadline() const noexcept;
 
@@ -151,6 +153,8 @@ class Relay {
   // Inside a call of the processor: what it sends is gathered and written once the call
   // returns (or at its Flush), one write for many frames.
   int batching_ = 0;
+  // The gathered bytes wait for the loop's WriteDeferred.
+  bool write_deferred_ = false;
   bool terminated_ = false;
   // Asked for by the controller during a call into the module; done once that call returns.
   bool retranslate_requested_ = false;
