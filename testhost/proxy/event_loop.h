@@ -77,21 +77,18 @@ class EventLoop {
   // module sends may wait until they all are, and takes the relay's key to write it out then.
   // Peers then get their bytes in one burst per wait instead of one wake-up per message.
   static constexpr std::size_t kDeferredBytes = 16 << 10;  // at most, per relay and wait
-  bool DeferWrites(std::uint64_t key) noexcept {
-    if (!dispatching_ || deferred_.size() == deferred_.capacity()) return false;
-    deferred_.push_back(key);
-    return true;
-  }
+  bool DeferWrites(std::uint64_t key) noexcept;
 
  private:
   struct Entry {
     Relay* relay = nullptr;
     std::unique_ptr<Relay> owned;
+    bool gone = false;  // finished during a wait: released once that wait's events are past
   };
 
   void Start(Entry entry);
   // Lets the relay act; releases it when it has finished. Answers whether it finished.
-  bool Settle(std::uint64_t key, Relay& relay);
+  bool Settle(Entry& entry);
   void TakeRequests();
   int Timeout();
   void StopAll();
@@ -111,11 +108,15 @@ class EventLoop {
   static constexpr std::size_t kSmallSpareCapacity = kDeferredBytes;
   std::vector<std::string> spares_;  // reserved once: giving back allocates nothing
   std::size_t large_spares_ = 0;
+  // The sockets' events name the entries themselves: an unordered_map keeps them in place.
   std::unordered_map<std::uint64_t, Entry> relays_;
   // Relays with a deadline, by key.
   std::map<std::uint64_t, std::chrono::steady_clock::time_point> deadlines_;
-  bool dispatching_ = false;
-  std::vector<std::uint64_t> deferred_;
+  bool in_wait_ = false;      // handling the events of one wait and then its held writes
+  bool dispatching_ = false;  // handling the events: writes may be held
+  Entry* current_ = nullptr;  // the relay whose socket event is being handled
+  std::vector<Entry*> deferred_;
+  std::vector<std::uint64_t> gone_;
 
   std::mutex mutex_;  // guards what other threads hand over
   std::vector<std::unique_ptr<Relay>> adopted_;

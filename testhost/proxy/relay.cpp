@@ -99,7 +99,7 @@ Relay::~Relay() {
 class Relay::Scope {
  public:
   explicit Scope(Relay& relay)
-      : saved_(t_current), mutex_(relay.connection_ ? relay.connection_->GetMutex() : nullptr) {
+      : saved_(t_current), mutex_(relay.mutex_) {
     static thread_local bool observing = false;
     if (!observing) {
       // Which protocol the detector reported shows only in its traces.
@@ -202,11 +202,12 @@ void Relay::Connected() {
   controller_ = make<SocketControllerImpl>(this, connection_.get());
   mode_ = Mode::kDetect;
   // From here on the connection's mutex guards everything; the caller's scope did not take it.
-  pthread_mutex_lock(connection_->GetMutex());
+  mutex_ = connection_->GetMutex();
+  pthread_mutex_lock(mutex_);
   const uvo::result_t r = factory_->CreateProtocolDetector(connection_.get(), detector_.put());
   if (uvo::failed(r) || !detector_) PassThroughAfter(uvo::kTraceWarning, "CreateProtocolDetector", "no detector", r);
   Settle();
-  pthread_mutex_unlock(connection_->GetMutex());
+  pthread_mutex_unlock(mutex_);
 }
 
 void Relay::OnReady(int which, std::uint32_t events) {

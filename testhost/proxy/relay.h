@@ -4,6 +4,7 @@
 // processor, whose output goes out through the connection's controller; a connection that is
 // neither HTTP/1 nor HTTP/2, or whose processor cannot be made, passes through unchanged. An
 // event loop drives it; the connection's mutex is held around everything it does.
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -143,6 +144,7 @@ class Relay {
   bool dead_[2] = {false, false};  // hung up with nothing left to do: no longer watched
 
   uvo::ref_ptr<ConnectionInfo> connection_;
+  pthread_mutex_t* mutex_ = nullptr;  // the connection's, taken around everything the relay does
   uvo::ref_ptr<HostObject<SocketControllerImpl>> controller_;
   uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolDetector> detector_;
   uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolProcessor> processor_;
