@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -15,6 +16,10 @@ namespace tm = traffic_processing::traffic_monitor;
 using traffic_processing::helpers::IpEndpoint;
 
 namespace {
+
+// Set once any connection is given a scripted result: until then no call looks one up, and
+// the connections of a long-running host take no lock for it.
+std::atomic<bool> g_results_scripted{false};
 
 std::uint64_t BigEndian64(const std::uint8_t* p) noexcept {
   std::uint64_t v = 0;
@@ -136,6 +141,7 @@ void ConnectionInfoImpl::SetResult(ConnectionOp op, uvo::result_t code) {
     results_.erase(op);
   } else {
     results_[op] = code;
+    g_results_scripted.store(true, std::memory_order_release);
   }
 }
 
@@ -174,6 +180,7 @@ void ConnectionInfoImpl::record(ConnectionOp op, std::uint64_t arg) const noexce
 }
 
 uvo::result_t ConnectionInfoImpl::scripted(ConnectionOp op) const noexcept {
+  if (!g_results_scripted.load(std::memory_order_acquire)) return uvo::sOk;
   std::lock_guard<std::mutex> lock(log_mutex_);
   auto it = results_.find(op);
   return it == results_.end() ? uvo::sOk : it->second;

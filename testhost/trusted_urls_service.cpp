@@ -1,12 +1,22 @@
 #include "testhost/trusted_urls_service.h"
 
+#include <atomic>
 #include <utility>
 
 namespace testhost {
 
+namespace {
+
+// Set once a test gives any flags or failures: until then an unrecorded call answers 0 without
+// the lock that every worker of the proxy would otherwise share.
+std::atomic<bool> g_trust_scripted{false};
+
+}  // namespace
+
 void TrustedUrlsServiceImpl::SetFlags(std::string url, std::uint32_t flags) {
   std::lock_guard<std::mutex> lock(mutex_);
   flags_[std::move(url)] = flags;
+  g_trust_scripted.store(true, std::memory_order_release);
 }
 
 void TrustedUrlsServiceImpl::Fail(uvo::result_t code, std::size_t times, std::size_t after) {
@@ -14,6 +24,7 @@ void TrustedUrlsServiceImpl::Fail(uvo::result_t code, std::size_t times, std::si
   fail_code_ = code;
   fail_left_ = times;
   fail_after_ = after;
+  g_trust_scripted.store(true, std::memory_order_release);
 }
 
 std::vector<std::string> TrustedUrlsServiceImpl::calls() const {
@@ -22,6 +33,10 @@ std::vector<std::string> TrustedUrlsServiceImpl::calls() const {
 }
 
 uvo::result_t TrustedUrlsServiceImpl::GetUrlTrust(const char* url, std::uint32_t* flags) noexcept {
+  if (!recording() && !g_trust_scripted.load(std::memory_order_acquire)) {
+    *flags = 0;
+    return uvo::sOk;
+  }
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     if (recording()) calls_.emplace_back(url);

@@ -14,12 +14,14 @@ namespace testhost::proxy {
 namespace {
 
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
-constexpr int kEventsPerWait = 256;
 
 }  // namespace
 
 EventLoop::EventLoop(Finished finished)
     : finished_(std::move(finished)), read_buffer_(std::make_unique<std::uint8_t[]>(kReadBufferSize)) {
+  spares_.reserve(kLargeSpares + kSmallSpares);
+  deferred_.reserve(kEventsPerWait);  // one per relay that moved in a wait, mostly
+  gone_.reserve(kEventsPerWait);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::runtime_error("event loop: no epoll or eventfd");
@@ -63,23 +65,40 @@ void EventLoop::Stop() noexcept {
 }
 
 bool EventLoop::Watch(std::uint64_t key, int which, int fd, std::uint32_t events, bool added) {
+  auto it = relays_.find(key);
+  if (it == relays_.end()) return false;
   epoll_event event{};
   event.events = events;
-  event.data.u64 = (key << 1) | static_cast<std::uint64_t>(which & 1);
+  // The entry itself, which stays in place until the events of the wait that ends it are past.
+  event.data.u64 = reinterpret_cast<std::uintptr_t>(&it->second) | static_cast<std::uint64_t>(which & 1);
   return epoll_ctl(epoll_fd_, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
 void EventLoop::Forget(int fd) noexcept { epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
 
-void EventLoop::Start(Entry entry) {
-  Relay& relay = *entry.relay;
-  const std::uint64_t key = relay.key();
-  relays_.emplace(key, std::move(entry));
-  relay.Start(*this);
-  Settle(key, relay);
+bool EventLoop::DeferWrites(std::uint64_t key) noexcept {
+  if (!dispatching_ || deferred_.size() == deferred_.capacity()) return false;
+  Entry* entry = current_ && current_->relay->key() == key ? current_ : nullptr;
+  if (!entry) {
+    auto it = relays_.find(key);
+    if (it == relays_.end()) return false;
+    entry = &it->second;
+  }
+  deferred_.push_back(entry);
+  return true;
 }
 
-bool EventLoop::Settle(std::uint64_t key, Relay& relay) {
+void EventLoop::Start(Entry entry) {
+  Relay& relay = *entry.relay;
+  auto [it, added] = relays_.emplace(relay.key(), std::move(entry));
+  relay.Start(*this);
+  Settle(it->second);
+}
+
+bool EventLoop::Settle(Entry& entry) {
+  if (entry.gone) return true;
+  Relay& relay = *entry.relay;
+  const std::uint64_t key = relay.key();
   if (!relay.finished()) {
     if (const auto when = relay.deadline()) {
       deadlines_[key] = *when;
@@ -90,7 +109,13 @@ bool EventLoop::Settle(std::uint64_t key, Relay& relay) {
   }
   deadlines_.erase(key);
   if (finished_) finished_(relay);
-  relays_.erase(key);
+  if (in_wait_) {
+    // Events of this wait may still name the entry.
+    entry.gone = true;
+    gone_.push_back(key);
+  } else {
+    relays_.erase(key);
+  }
   return true;
 }
 
@@ -110,10 +135,9 @@ void EventLoop::TakeRequests() {
   }
   for (std::uint64_t key : woken) {
     auto it = relays_.find(key);
-    if (it == relays_.end()) continue;
-    Relay& relay = *it->second.relay;
-    relay.OnWake();
-    Settle(key, relay);
+    if (it == relays_.end() || it->second.gone) continue;
+    it->second.relay->OnWake();
+    Settle(it->second);
   }
 }
 
@@ -137,19 +161,21 @@ void EventLoop::Run(Relay* only) {
     }
     const int n = epoll_wait(epoll_fd_, events, kEventsPerWait, Timeout());
     if (n < 0 && errno != EINTR) break;
+    in_wait_ = true;
+    dispatching_ = true;
     for (int i = 0; i < n; ++i) {
       const std::uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag) {
         TakeRequests();
         continue;
       }
-      const std::uint64_t key = tag >> 1;
-      auto it = relays_.find(key);
-      // A relay that finished earlier in this batch leaves events behind.
-      if (it == relays_.end()) continue;
-      Relay& relay = *it->second.relay;
-      relay.OnReady(static_cast<int>(tag & 1), events[i].events);
-      Settle(key, relay);
+      Entry& entry = *reinterpret_cast<Entry*>(static_cast<std::uintptr_t>(tag & ~std::uint64_t{1}));
+      // A relay that finished earlier in this wait leaves events behind.
+      if (entry.gone) continue;
+      current_ = &entry;
+      entry.relay->OnReady(static_cast<int>(tag & 1), events[i].events);
+      current_ = nullptr;
+      Settle(entry);
     }
     if (!deadlines_.empty()) {
       const auto now = std::chrono::steady_clock::now();
@@ -159,14 +185,28 @@ void EventLoop::Run(Relay* only) {
       }
       for (std::uint64_t key : due) {
         auto it = relays_.find(key);
-        if (it == relays_.end()) continue;
-        Relay& relay = *it->second.relay;
-        relay.OnDeadline();
-        Settle(key, relay);
+        if (it == relays_.end() || it->second.gone) continue;
+        it->second.relay->OnDeadline();
+        Settle(it->second);
       }
     }
+    WriteDeferred();
+    in_wait_ = false;
+    for (std::uint64_t key : gone_) relays_.erase(key);
+    gone_.clear();
   }
   StopAll();
+}
+
+void EventLoop::WriteDeferred() {
+  dispatching_ = false;
+  // Relays that finished meanwhile wrote what they held when they did.
+  for (Entry* entry : deferred_) {
+    if (entry->gone) continue;
+    entry->relay->WriteDeferred();
+    Settle(*entry);
+  }
+  deferred_.clear();
 }
 
 void EventLoop::StopAll() {
@@ -185,7 +225,7 @@ void EventLoop::StopAll() {
     Relay& relay = *it->second.relay;
     relay.Stop();
     relay.OnWake();
-    if (!Settle(key, relay)) relays_.erase(key);
+    if (!Settle(it->second)) relays_.erase(key);
   }
 }
 

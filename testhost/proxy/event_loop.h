@@ -48,51 +48,75 @@ class EventLoop {
   // Every relay of this loop reads into this one buffer; what must outlive a read is copied.
   std::uint8_t* read_buffer() noexcept { return read_buffer_.get(); }
   static constexpr std::size_t kReadBufferSize = 64 << 10;
+  static constexpr int kEventsPerWait = 256;
   // On the loop's thread: an empty string with room, for a relay's output queue that starts
-  // filling, and its room back once the queue drained. Small queues then cost no allocation per
-  // message, and an idle connection still holds no memory.
+  // filling, and its room back once the queue drained. Queues then cost no allocation per
+  // message (many fill at once while writes wait for the end of a wait's events), and an idle
+  // connection still holds no memory.
   void TakeSpare(std::string& out) noexcept {
-    if (out.empty() && spares_ > 0 && out.capacity() < spare_[spares_ - 1].capacity()) {
-      out.swap(spare_[--spares_]);
-    }
+    if (!out.empty() || spares_.empty() || out.capacity() >= spares_.back().capacity()) return;
+    out.swap(spares_.back());
+    if (out.capacity() > kSmallSpareCapacity) --large_spares_;
+    spares_.pop_back();
   }
   void GiveBack(std::string& drained) noexcept {
     drained.clear();
     const std::size_t room = drained.capacity();
     if (room <= std::string().capacity()) return;  // no heap memory to keep
-    if (spares_ < kSpares && room <= kSpareCapacity) {
-      drained.swap(spare_[spares_++]);
+    const bool large = room > kSmallSpareCapacity;
+    const bool kept = !large || (large_spares_ < kLargeSpares && room <= kSpareCapacity);
+    if (kept && spares_.size() < kLargeSpares + kSmallSpares) {
+      large_spares_ += large ? 1 : 0;
+      spares_.emplace_back().swap(drained);
     } else {
       std::string().swap(drained);
     }
   }
   std::size_t relays() const noexcept { return relays_.size(); }
+  // On the loop's thread, while the events of one wait are handled: answers whether what the
+  // module sends may wait until they all are, and takes the relay's key to write it out then.
+  // Peers then get their bytes in one burst per wait instead of one wake-up per message.
+  static constexpr std::size_t kDeferredBytes = 16 << 10;  // at most, per relay and wait
+  bool DeferWrites(std::uint64_t key) noexcept;
 
  private:
   struct Entry {
     Relay* relay = nullptr;
     std::unique_ptr<Relay> owned;
+    bool gone = false;  // finished during a wait: released once that wait's events are past
   };
 
   void Start(Entry entry);
   // Lets the relay act; releases it when it has finished. Answers whether it finished.
-  bool Settle(std::uint64_t key, Relay& relay);
+  bool Settle(Entry& entry);
   void TakeRequests();
   int Timeout();
   void StopAll();
+  // Writes what DeferWrites held back.
+  void WriteDeferred();
 
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   Finished finished_;
   std::thread::id thread_;
   std::unique_ptr<std::uint8_t[]> read_buffer_;
-  static constexpr std::size_t kSpares = 2;  // one for each direction of the relay at work
+  // Large spares: one for each direction of the relay at work; small ones: a message each way
+  // for every relay of one wait.
+  static constexpr std::size_t kLargeSpares = 2;
   static constexpr std::size_t kSpareCapacity = kReadBufferSize + (4 << 10);
-  std::string spare_[kSpares];
-  std::size_t spares_ = 0;
+  static constexpr std::size_t kSmallSpares = 2 * kEventsPerWait;
+  static constexpr std::size_t kSmallSpareCapacity = kDeferredBytes;
+  std::vector<std::string> spares_;  // reserved once: giving back allocates nothing
+  std::size_t large_spares_ = 0;
+  // The sockets' events name the entries themselves: an unordered_map keeps them in place.
   std::unordered_map<std::uint64_t, Entry> relays_;
   // Relays with a deadline, by key.
   std::map<std::uint64_t, std::chrono::steady_clock::time_point> deadlines_;
+  bool in_wait_ = false;      // handling the events of one wait and then its held writes
+  bool dispatching_ = false;  // handling the events: writes may be held
+  Entry* current_ = nullptr;  // the relay whose socket event is being handled
+  std::vector<Entry*> deferred_;
+  std::vector<std::uint64_t> gone_;
 
   std::mutex mutex_;  // guards what other threads hand over
   std::vector<std::unique_ptr<Relay>> adopted_;

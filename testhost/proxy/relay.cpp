@@ -99,7 +99,7 @@ Relay::~Relay() {
 class Relay::Scope {
  public:
   explicit Scope(Relay& relay)
-      : saved_(t_current), mutex_(relay.connection_ ? relay.connection_->GetMutex() : nullptr) {
+      : saved_(t_current), mutex_(relay.mutex_) {
     static thread_local bool observing = false;
     if (!observing) {
       // Which protocol the detector reported shows only in its traces.
@@ -130,7 +130,15 @@ class Relay::Batch {
  public:
   explicit Batch(Relay& relay) : relay_(relay) { ++relay_.batching_; }
   ~Batch() {
-    if (--relay_.batching_ != 0) return;
+    if (--relay_.batching_ != 0 || relay_.write_deferred_) return;
+    const std::size_t pending = relay_.out_[0].pending() + relay_.out_[1].pending();
+    if (pending == 0) return;
+    // Small messages wait for the rest of the loop's events; bulk data goes out at once.
+    EventLoop* loop = relay_.loop_.load();
+    if (pending <= EventLoop::kDeferredBytes && loop && loop->OnLoopThread() && loop->DeferWrites(relay_.key_)) {
+      relay_.write_deferred_ = true;
+      return;
+    }
     for (std::uint32_t d : {0U, 1U}) {
       if (relay_.out_[d].pending() > 0) relay_.WriteOut(d);
     }
@@ -194,11 +202,12 @@ void Relay::Connected() {
   controller_ = make<SocketControllerImpl>(this, connection_.get());
   mode_ = Mode::kDetect;
   // From here on the connection's mutex guards everything; the caller's scope did not take it.
-  pthread_mutex_lock(connection_->GetMutex());
+  mutex_ = connection_->GetMutex();
+  pthread_mutex_lock(mutex_);
   const uvo::result_t r = factory_->CreateProtocolDetector(connection_.get(), detector_.put());
   if (uvo::failed(r) || !detector_) PassThroughAfter(uvo::kTraceWarning, "CreateProtocolDetector", "no detector", r);
   Settle();
-  pthread_mutex_unlock(connection_->GetMutex());
+  pthread_mutex_unlock(mutex_);
 }
 
 void Relay::OnReady(int which, std::uint32_t events) {
@@ -243,6 +252,16 @@ void Relay::OnWake() {
   Settle();
 }
 
+void Relay::WriteDeferred() {
+  if (finished_ || !write_deferred_) return;
+  Scope scope(*this);
+  for (std::uint32_t d : {0U, 1U}) {
+    if (out_[d].pending() > 0) WriteOut(d);
+  }
+  write_deferred_ = false;
+  Settle();
+}
+
 void Relay::OnDeadline() {
   if (finished_) return;
   Scope scope(*this);
@@ -267,7 +286,8 @@ void Relay::Settle() {
 
 void Relay::UpdateInterest() {
   EventLoop* loop = loop_.load();
-  if (!loop || finished_) return;
+  // Held-back output goes out shortly; watching for it now would only be undone then.
+  if (!loop || finished_ || write_deferred_) return;
   std::uint32_t want[2] = {0, 0};  // client socket, server socket
   if (mode_ == Mode::kConnecting) {
     want[1] = EPOLLOUT;

@@ -4,6 +4,7 @@
 // processor, whose output goes out through the connection's controller; a connection that is
 // neither HTTP/1 nor HTTP/2, or whose processor cannot be made, passes through unchanged. An
 // event loop drives it; the connection's mutex is held around everything it does.
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -60,6 +61,8 @@ class Relay {
   void OnReady(int which, std::uint32_t events);
   void OnWake();
   void OnDeadline();
+  // What the module sent during the loop's last events, held back until they were all handled.
+  void WriteDeferred();
   // When OnDeadline is due, if ever.
   std::optional<std::chrono::steady_clock::time_point> deadline() const noexcept;
 
@@ -141,6 +144,7 @@ class Relay {
   bool dead_[2] = {false, false};  // hung up with nothing left to do: no longer watched
 
   uvo::ref_ptr<ConnectionInfo> connection_;
+  pthread_mutex_t* mutex_ = nullptr;  // the connection's, taken around everything the relay does
   uvo::ref_ptr<HostObject<SocketControllerImpl>> controller_;
   uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolDetector> detector_;
   uvo::ref_ptr<traffic_processing::traffic_monitor::IProtocolProcessor> processor_;
@@ -151,6 +155,8 @@ class Relay {
   // Inside a call of the processor: what it sends is gathered and written once the call
   // returns (or at its Flush), one write for many frames.
   int batching_ = 0;
+  // The gathered bytes wait for the loop's WriteDeferred.
+  bool write_deferred_ = false;
   bool terminated_ = false;
   // Asked for by the controller during a call into the module; done once that call returns.
   bool retranslate_requested_ = false;

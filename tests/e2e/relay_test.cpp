@@ -585,3 +585,41 @@ TEST(EventLoopTest, LoopsCarryConnectionsHandedOverAndEndTheRestOnStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Output queues borrow their room from the loop: any number of small ones come back for the
+// next messages, but at most two large ones stay, and nothing larger than a full read.
+TEST(EventLoopTest, SpareQueuesKeepSmallRoomsAndAtMostTwoLargeOnes) {
+  using testhost::proxy::EventLoop;
+  EventLoop loop;
+  const auto given = [&](std::size_t room) {
+    std::string queue;
+    queue.reserve(room);
+    queue.assign(10, 'x');
+    loop.GiveBack(queue);
+    EXPECT_TRUE(queue.empty());
+    return queue.capacity();
+  };
+  EXPECT_LE(given(EventLoop::kReadBufferSize * 4), std::string().capacity());  // too large to keep
+  for (int i = 0; i < 3; ++i) given(EventLoop::kReadBufferSize);
+  for (int i = 0; i < 300; ++i) given(1500);
+  std::size_t small = 0;
+  std::size_t large = 0;
+  for (;;) {
+    std::string queue;
+    loop.TakeSpare(queue);
+    if (queue.capacity() <= std::string().capacity()) break;
+    EXPECT_TRUE(queue.empty());
+    (queue.capacity() >= EventLoop::kReadBufferSize ? large : small) += 1;
+  }
+  EXPECT_EQ(small, 300U);
+  EXPECT_EQ(large, 2U);
+  // A queue that already holds bytes keeps them.
+  given(1500);
+  std::string busy = "pending";
+  loop.TakeSpare(busy);
+  EXPECT_EQ(busy, "pending");
+}
+
+}  // namespace
