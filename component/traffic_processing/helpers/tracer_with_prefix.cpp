@@ -9,22 +9,30 @@ uvo::ref_ptr<uvo::ITracer> TracerWithPrefix::Create(uvo::ref_ptr<uvo::ITracer> t
   return uvo::ref_ptr<uvo::ITracer>::adopt(object);
 }
 
-uvo::result_t TracerWithPrefix::record(std::uint32_t level, char** buffer, std::size_t size) noexcept {
-  const std::size_t p = prefix_.size();
+uvo::result_t RecordBehindPrefix(uvo::ITracer& target, std::size_t prefix_size, std::uint32_t level, char** buffer,
+                                 std::size_t size) noexcept {
   // A growth request carries the pointer that was lent: hand back the record's real start.
-  if (*buffer) *buffer -= p;
-  uvo::result_t r = target_->record(level, buffer, size + p);
+  if (*buffer) *buffer -= prefix_size;
+  uvo::result_t r = target.record(level, buffer, size + prefix_size);
   // Whatever the answer, the caller must only ever hold a pointer behind the prefix room, and
   // the target must only ever get back pointers it lent.
-  if (*buffer) *buffer += p;
+  if (*buffer) *buffer += prefix_size;
   return r;
 }
 
+uvo::result_t CommitBehindPrefix(uvo::ITracer& target, std::string_view prefix, char* buffer,
+                                 std::size_t used) noexcept {
+  if (!buffer) return target.commit(buffer, used);
+  std::memcpy(buffer - prefix.size(), prefix.data(), prefix.size());
+  return target.commit(buffer - prefix.size(), used + prefix.size());
+}
+
+uvo::result_t TracerWithPrefix::record(std::uint32_t level, char** buffer, std::size_t size) noexcept {
+  return RecordBehindPrefix(*target_, prefix_.size(), level, buffer, size);
+}
+
 uvo::result_t TracerWithPrefix::commit(char* buffer, std::size_t used) noexcept {
-  if (!buffer) return target_->commit(buffer, used);
-  const std::size_t p = prefix_.size();
-  std::memcpy(buffer - p, prefix_.data(), p);
-  return target_->commit(buffer - p, used + p);
+  return CommitBehindPrefix(*target_, prefix_.view(), buffer, used);
 }
 
 }  // namespace traffic_processing

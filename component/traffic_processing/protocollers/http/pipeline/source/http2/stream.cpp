@@ -1,11 +1,9 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "component/traffic_processing/helpers/tracer_with_prefix.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame.h"
 
@@ -23,46 +21,23 @@ void CheckNotEnded(bool ended, std::uint32_t stream_id) {
   if (ended) throw StreamError(kFile, kLineAfterEnd, stream_id, hp::kStreamClosed);
 }
 
-// A prefix tracer's two calls: the writer gets room behind the prefix, the prefix goes in at
-// the commit. A growth request carries the pointer that was lent, so the target gets back the
-// start it lent.
-uvo::result_t RecordBehind(uvo::ITracer& target, std::size_t prefix_size, std::uint32_t level, char** buffer,
-                           std::size_t size) noexcept {
-  if (*buffer) *buffer -= prefix_size;
-  const uvo::result_t r = target.record(level, buffer, size + prefix_size);
-  if (*buffer) *buffer += prefix_size;
-  return r;
-}
-
-uvo::result_t CommitBehind(uvo::ITracer& target, std::string_view prefix, char* buffer, std::size_t used) noexcept {
-  if (!buffer) return target.commit(buffer, used);
-  std::memcpy(buffer - prefix.size(), prefix.data(), prefix.size());
-  return target.commit(buffer - prefix.size(), used + prefix.size());
-}
-
 // The stream's tracer ("Stream(<id>): "), counted: the sessions and what they make keep it.
 // The prefix lives in the object, so a stream makes one block for it.
 class StreamTracer : public uvo::object::Ifaces<uvo::ITracer> {
  public:
-  StreamTracer(uvo::ITracer* target, std::uint32_t stream_id) noexcept : target_(target) {
-    constexpr std::string_view kOpen = "Stream(";
-    constexpr std::string_view kClose = "): ";
-    char* at = std::copy(kOpen.begin(), kOpen.end(), prefix_);
-    at = std::to_chars(at, prefix_ + sizeof(prefix_), stream_id).ptr;
-    at = std::copy(kClose.begin(), kClose.end(), at);
-    size_ = static_cast<std::size_t>(at - prefix_);
-  }
+  StreamTracer(uvo::ITracer* target, std::uint32_t stream_id) noexcept
+      : target_(target), size_(hp::WriteStreamPrefix(stream_id, prefix_)) {}
 
   uvo::result_t record(std::uint32_t level, char** buffer, std::size_t size) noexcept override {
-    return RecordBehind(*target_, size_, level, buffer, size);
+    return RecordBehindPrefix(*target_, size_, level, buffer, size);
   }
   uvo::result_t commit(char* buffer, std::size_t used) noexcept override {
-    return CommitBehind(*target_, std::string_view(prefix_, size_), buffer, used);
+    return CommitBehindPrefix(*target_, std::string_view(prefix_, size_), buffer, used);
   }
 
  private:
   uvo::ref_ptr<uvo::ITracer> target_;
-  char prefix_[24];  // "Stream(4294967295): " at most
+  char prefix_[hp::kMaxStreamPrefixSize];
   std::size_t size_;
 };
 
@@ -106,11 +81,11 @@ uvo::result_t Stream::SideTracer::QueryInterface(uvo::iid_t iid, void** out) noe
 }
 
 uvo::result_t Stream::SideTracer::record(std::uint32_t level, char** buffer, std::size_t size) noexcept {
-  return RecordBehind(*target_, prefix_.size(), level, buffer, size);
+  return RecordBehindPrefix(*target_, prefix_.size(), level, buffer, size);
 }
 
 uvo::result_t Stream::SideTracer::commit(char* buffer, std::size_t used) noexcept {
-  return CommitBehind(*target_, prefix_, buffer, used);
+  return CommitBehindPrefix(*target_, prefix_, buffer, used);
 }
 
 void Stream::StartFromHeaders(const hp::HeadersPriority& priority, std::shared_ptr<hp::hpack::IHeader> request,

@@ -1,5 +1,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -327,11 +329,18 @@ uvo::types::string_t GetFrameTypeName(std::uint32_t type) {
   return NameFrom(kFrameTypeNames, type);
 }
 
+std::size_t WriteStreamPrefix(std::uint32_t stream_id, char (&out)[kMaxStreamPrefixSize]) noexcept {
+  constexpr std::string_view kOpen = "Stream(";
+  constexpr std::string_view kClose = "): ";
+  char* at = std::copy(kOpen.begin(), kOpen.end(), out);
+  at = std::to_chars(at, out + kMaxStreamPrefixSize, stream_id).ptr;
+  at = std::copy(kClose.begin(), kClose.end(), at);
+  return static_cast<std::size_t>(at - out);
+}
+
 uvo::types::string_t FormatStreamPrefix(std::uint32_t stream_id) {
-  uvo::types::string_t out("Stream(");
-  AppendDecimal(out, stream_id);
-  out.append("): ");
-  return out;
+  char text[kMaxStreamPrefixSize];
+  return uvo::types::string_t(text, WriteStreamPrefix(stream_id, text));
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser

@@ -183,5 +183,8 @@ uvo::types::string_t GetSettingName(std::uint32_t id);
 uvo::types::string_t GetFrameTypeName(std::uint32_t type);
 // "Stream(<id>): ", the trace prefix of one stream.
 uvo::types::string_t FormatStreamPrefix(std::uint32_t stream_id);
+// The same prefix written into `out`, without allocating; answers its length.
+inline constexpr std::size_t kMaxStreamPrefixSize = 20;  // "Stream(4294967295): "
+std::size_t WriteStreamPrefix(std::uint32_t stream_id, char (&out)[kMaxStreamPrefixSize]) noexcept;
 
 }  // namespace traffic_processing::protocollers::http::http_parser
