@@ -55,7 +55,7 @@ void RefuseFieldName() {
 bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
   const std::size_t index = lines_++;
   char* const begin = line.begin;
-  char* const content_end = line.lf > begin && line.lf[-1] == '\r' ? line.lf - 1 : line.lf;
+  char* const content_end = line.content_end;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
   if (content_end == line.lf) rebuild_ = true;
   if (index == 0) {
@@ -65,11 +65,7 @@ bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
     bare_cr_ = line.bare_cr;
     return false;
   }
-  if (content_end == begin) {
-    end_ = offset;
-    return true;
-  }
-  // A NUL always throws here.
+  // The empty line that ends the head is taken in Accept. A NUL always throws here.
   if (line.nul || IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, line.nul);
   if (line.bare_cr) bare_cr_ = true;
 

@@ -119,8 +119,8 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   // Hits are taken in order, so a colon found lies before the line's end.
   char* const content_end = line.content_end;
   char* const colon = line.colon;
-  // Most lines are plain field lines, read here; the first line, the empty one, folds, lines
-  // without a colon and lines with a NUL go to AcceptOther.
+  // Most lines are plain field lines, read here, and so is the empty line that ends the head;
+  // the first line, folds, lines without a colon and lines with a NUL go to AcceptOther.
   if (lines_ == 0 || !colon || line.nul || head_reader::IsBlank(*begin)) {
     if (content_end == begin && lines_ != 0) {
       // The empty line that ends the head.

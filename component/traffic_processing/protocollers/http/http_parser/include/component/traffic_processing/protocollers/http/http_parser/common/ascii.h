@@ -31,9 +31,7 @@ inline std::uint64_t LoadHalfWord(const char* p) noexcept {
   std::memcpy(&w, p, sizeof w);
   return w;
 }
-}  // namespace detail
 
-namespace detail {
 // The n bytes at a and at b are equal after folding. Names are compared all the time, so
 // eight bytes are folded at once; the last word overlaps the one before rather than going
 // byte by byte.
