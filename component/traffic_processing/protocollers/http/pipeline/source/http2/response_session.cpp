@@ -49,6 +49,16 @@ std::unique_ptr<Http2ResponseSession> Http2ResponseSession::Create(
   return session;
 }
 
+InPlacePtr<Http2ResponseSession> Http2ResponseSession::Create(
+    Room<Http2ResponseSession>& room, uvo::ITracer* tracer, std::uint32_t stream_id,
+    const DataSessionSettings* settings, const Http2SessionContext* context, ExchangeContext* exchange,
+    IHttp2ResponseMessageSink* sink, std::shared_ptr<hp::hpack::IHeader> response, bool ended, bool end_stream,
+    std::shared_ptr<hp::ContentCodingState> codings, std::shared_ptr<hp::IHttp2Header> head) {
+  auto session = room.Make(Key{}, tracer, stream_id, settings, context, exchange, sink, ended, end_stream);
+  session->Start(std::move(response), std::move(codings), std::move(head));
+  return session;
+}
+
 Http2ResponseSession::Http2ResponseSession(Key, uvo::ITracer* tracer, std::uint32_t stream_id,
                                            const DataSessionSettings* settings, const Http2SessionContext* context,
                                            ExchangeContext* exchange, IHttp2ResponseMessageSink* sink, bool ended,
