@@ -102,6 +102,8 @@ void Http2ResponseSession::Start(std::shared_ptr<hp::hpack::IHeader> response,
 }
 
 Http2ResponseSession::~Http2ResponseSession() {
+  // A head refused for its length never got a data session.
+  if (!data_session_) return;
   try {
     data_session_->CancelAwaits();
   } catch (...) {
