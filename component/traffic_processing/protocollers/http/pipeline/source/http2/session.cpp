@@ -303,7 +303,7 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
   }
   response_session_ = Http2ResponseSession::Create(response_session_room_, GetTracer(), stream_id_, settings_,
                                                    &context_, &exchange_, response_sink_.get(), std::move(response),
-                                                   ended, end_stream, std::move(codings), std::move(head));
+                                                   ended, end_stream, status, std::move(codings), std::move(head));
 }
 
 void Http2Session::KeepWebSocketInfo(const hp::hpack::IHeader& response) {
