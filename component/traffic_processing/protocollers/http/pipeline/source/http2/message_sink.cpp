@@ -49,8 +49,15 @@ void BaseHttp2MessageSink<H>::SendReplacement(H* header, const std::uint8_t* bod
 
 template <class H>
 std::unique_ptr<Http2MessageSink<H>> Http2MessageSink<H>::Create(uvo::ITracer* tracer, IStreamSourceOutput& output,
-                                                                 std::unique_ptr<IHeaderSender> sender, bool secure) {
+                                                                 InPlacePtr<IHeaderSender> sender, bool secure) {
   return std::make_unique<Http2MessageSink>(Key{}, tracer, output, std::move(sender), secure);
+}
+
+template <class H>
+InPlacePtr<Http2MessageSink<H>> Http2MessageSink<H>::Create(Room<Http2MessageSink>& room, uvo::ITracer* tracer,
+                                                            IStreamSourceOutput& output,
+                                                            InPlacePtr<IHeaderSender> sender, bool secure) {
+  return room.Make(Key{}, tracer, output, std::move(sender), secure);
 }
 
 template <class H>
@@ -81,7 +88,7 @@ void Http2MessageSink<H>::WriteData(const std::uint8_t* begin, const std::uint8_
       if (!IsEmpty(range)) length = static_cast<std::uint64_t>(range.end - range.begin);
       end_stream = IsEmpty(range) && !trailers_;
     }
-    const std::unique_ptr<IHeaderSender> sender = std::move(header_sender_);
+    const InPlacePtr<IHeaderSender> sender = std::move(header_sender_);
     if (sender->Send(original_output_ != 0, end_stream, length)) this->data_sent_ = 1;
     if (!last) {
       if (!IsEmpty(range)) this->output_.WriteData(range.begin, range.end, false);

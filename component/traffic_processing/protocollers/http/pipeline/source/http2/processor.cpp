@@ -38,6 +38,23 @@ constexpr bool IsReportedErrorCode(std::uint32_t code) noexcept {
          code == hp::kFrameSizeError || code == hp::kCompressionError || code == hp::kInadequateSecurity;
 }
 
+// Takes the first fragment of a header block. A block that the frame holds whole needs its
+// carrier only for the call; one that CONTINUATION frames go on with gets its carrier back.
+template <class Carrier, class... Args>
+std::unique_ptr<IHeadersCarrierProcessor> StartHeaderBlock(hp::Http2Bytes fragment, bool end_headers,
+                                                           Args&&... args) {
+  const std::uint8_t* begin = fragment.data();
+  const std::uint8_t* end = begin + fragment.size();
+  if (end_headers) {
+    Carrier carrier(std::forward<Args>(args)...);
+    carrier.AddFragment(begin, end, true);
+    return nullptr;
+  }
+  auto carrier = std::make_unique<Carrier>(std::forward<Args>(args)...);
+  carrier->AddFragment(begin, end, false);
+  return carrier;
+}
+
 }  // namespace
 
 // ---- creation
@@ -359,11 +376,11 @@ void Http2Processor::DispatchFrame(std::uint32_t direction, const hp::Frame& fra
     }
     case hp::kHeadersFrame: {
       const hp::HeadersFrame headers = hp::ParseHeadersFrame(frame);
-      OnHeaderBlockFragment(direction,
-                            HeadersProcessor::Create(frame.stream_id, stream_manager_, *side.decoder,
-                                                     hp::HeadersPriority{headers.priority, headers.has_priority},
-                                                     direction, headers.end_stream),
-                            headers.block.fragment, headers.block.end_headers);
+      if (auto pending = StartHeaderBlock<HeadersProcessor>(
+              headers.block.fragment, headers.block.end_headers, frame.stream_id, stream_manager_, *side.decoder,
+              hp::HeadersPriority{headers.priority, headers.has_priority}, direction, headers.end_stream)) {
+        side.pending_block = std::move(pending);
+      }
       return;
     }
     case hp::kPriorityFrame:
@@ -380,10 +397,11 @@ void Http2Processor::DispatchFrame(std::uint32_t direction, const hp::Frame& fra
       // Only a server promises streams (RFC 9113 section 8.4).
       if (direction == 0) throw ConnectionError(kFile, kLinePushFromClient, hp::kProtocolError);
       const hp::PushPromiseFrame push = hp::ParsePushPromiseFrame(frame);
-      OnHeaderBlockFragment(direction,
-                            PushPromiseProcessor::Create(frame.stream_id, push.promised_stream_id, stream_manager_,
-                                                         *sides_[1].decoder),
-                            push.block.fragment, push.block.end_headers);
+      if (auto pending = StartHeaderBlock<PushPromiseProcessor>(push.block.fragment, push.block.end_headers,
+                                                                frame.stream_id, push.promised_stream_id,
+                                                                stream_manager_, *sides_[1].decoder)) {
+        side.pending_block = std::move(pending);
+      }
       return;
     }
     case hp::kPingFrame: OnPing(direction, frame); return;

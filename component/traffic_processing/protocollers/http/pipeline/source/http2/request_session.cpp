@@ -49,6 +49,16 @@ std::unique_ptr<Http2RequestSession> Http2RequestSession::Create(
   return session;
 }
 
+InPlacePtr<Http2RequestSession> Http2RequestSession::Create(
+    Room<Http2RequestSession>& room, uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,
+    const Http2SessionContext* context, ExchangeContext* exchange, IHttp2RequestMessageSink* sink,
+    std::shared_ptr<hp::hpack::IHeader> request, bool ended, bool end_stream, bool pushed,
+    std::shared_ptr<hp::ContentCodingState> codings, std::shared_ptr<hp::IHttp2Header> head) {
+  auto session = room.Make(Key{}, tracer, stream_id, settings, context, exchange, sink, ended, end_stream);
+  session->Start(std::move(request), pushed, std::move(codings), std::move(head));
+  return session;
+}
+
 Http2RequestSession::Http2RequestSession(Key, uvo::ITracer* tracer, std::uint32_t stream_id,
                                          const DataSessionSettings* settings, const Http2SessionContext* context,
                                          ExchangeContext* exchange, IHttp2RequestMessageSink* sink, bool ended,

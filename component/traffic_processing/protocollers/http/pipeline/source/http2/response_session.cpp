@@ -27,9 +27,7 @@ constexpr std::int32_t kLineBodyLength = 152;
 
 // Responses to HEAD, 1xx, 204 and 304 and a 200 to CONNECT carry no content whatever their
 // Content-Length says (RFC 9110 sections 6.4.1, 9.3.6).
-bool HasContent(const hp::hpack::IHeader& response, const ExchangeContext& exchange) {
-  std::uint64_t status = 0;
-  hp::GetHpackFieldNumber(response, ":status", status);
+bool HasContent(std::uint64_t status, const ExchangeContext& exchange) {
   const std::string_view method = exchange.request_head ? exchange.request_head->GetMethod() : std::string_view();
   return !hp::ResponseHasNoBody(method, static_cast<std::uint16_t>(status));
 }
@@ -45,7 +43,19 @@ std::unique_ptr<Http2ResponseSession> Http2ResponseSession::Create(
     std::shared_ptr<hp::ContentCodingState> codings, std::shared_ptr<hp::IHttp2Header> head) {
   auto session = std::make_unique<Http2ResponseSession>(Key{}, tracer, stream_id, settings, context, exchange, sink,
                                                         ended, end_stream);
-  session->Start(std::move(response), std::move(codings), std::move(head));
+  std::uint64_t status = 0;
+  hp::GetHpackFieldNumber(*response, ":status", status);
+  session->Start(std::move(response), status, std::move(codings), std::move(head));
+  return session;
+}
+
+InPlacePtr<Http2ResponseSession> Http2ResponseSession::Create(
+    Room<Http2ResponseSession>& room, uvo::ITracer* tracer, std::uint32_t stream_id,
+    const DataSessionSettings* settings, const Http2SessionContext* context, ExchangeContext* exchange,
+    IHttp2ResponseMessageSink* sink, std::shared_ptr<hp::hpack::IHeader> response, bool ended, bool end_stream,
+    std::uint32_t status, std::shared_ptr<hp::ContentCodingState> codings, std::shared_ptr<hp::IHttp2Header> head) {
+  auto session = room.Make(Key{}, tracer, stream_id, settings, context, exchange, sink, ended, end_stream);
+  session->Start(std::move(response), status, std::move(codings), std::move(head));
   return session;
 }
 
@@ -62,10 +72,10 @@ Http2ResponseSession::Http2ResponseSession(Key, uvo::ITracer* tracer, std::uint3
       ended_(ended ? 1 : 0),
       end_stream_(end_stream ? 1 : 0) {}
 
-void Http2ResponseSession::Start(std::shared_ptr<hp::hpack::IHeader> response,
+void Http2ResponseSession::Start(std::shared_ptr<hp::hpack::IHeader> response, std::uint64_t status,
                                  std::shared_ptr<hp::ContentCodingState> codings,
                                  std::shared_ptr<hp::IHttp2Header> head) {
-  length_.Read(*response, HasContent(*response, *exchange_), stream_id_, kFile, kLineContentLength);
+  length_.Read(*response, HasContent(status, *exchange_), stream_id_, kFile, kLineContentLength);
   if (end_stream_) length_.Add(0, true, stream_id_, kFile, kLineBodyLength);
   std::shared_ptr<hp::IResponseHeader> response_head =
       head ? hp::ResponseHeader::Create(std::move(head)) : hp::CreateHttp2ResponseHeader(std::move(response));
@@ -92,6 +102,8 @@ void Http2ResponseSession::Start(std::shared_ptr<hp::hpack::IHeader> response,
 }
 
 Http2ResponseSession::~Http2ResponseSession() {
+  // A head refused for its length never got a data session.
+  if (!data_session_) return;
   try {
     data_session_->CancelAwaits();
   } catch (...) {

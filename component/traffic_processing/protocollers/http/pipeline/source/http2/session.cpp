@@ -124,14 +124,14 @@ void Http2Session::StartRequest(std::shared_ptr<hp::hpack::IHeader> request, boo
     request_sink_ = ConnectHttp2RequestMessageSink::Create(GetTracer(), server_output_, secure_, stream_id_, request);
   } else {
     head = hp::Http2Header::Create(hp::Http2Header::kRequest, request);
-    request_sink_ = Http2RequestMessageSink::Create(
-        GetTracer(), server_output_, std::make_unique<HeadersSender>(server_output_, head, codings), secure_);
+    request_sink_ = Http2RequestMessageSink::Create(request_sink_room_, GetTracer(), server_output_,
+                                                    request_sender_room_.Make(server_output_, head, codings), secure_);
   }
   // A CONNECT request has no content (RFC 9113 section 8.5): what follows is the tunnel's.
   const bool ended = end_stream || connect;
-  request_session_ =
-      Http2RequestSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, request_sink_.get(),
-                                  std::move(request), ended, end_stream, false, std::move(codings), std::move(head));
+  request_session_ = Http2RequestSession::Create(request_session_room_, GetTracer(), stream_id_, settings_, &context_,
+                                                 &exchange_, request_sink_.get(), std::move(request), ended,
+                                                 end_stream, false, std::move(codings), std::move(head));
   // The filters see the head before the first DATA frame.
   if (!request_session_->IsEnded()) request_session_->ProcessData(nullptr, nullptr, false);
   AfterRequest();
@@ -143,11 +143,11 @@ void Http2Session::StartPushed(std::uint32_t associated_stream_id, std::shared_p
   server_output_.MarkClosed();
   std::shared_ptr<hp::IHttp2Header> head = hp::Http2Header::Create(hp::Http2Header::kRequest, request);
   request_sink_ = Http2RequestMessageSink::Create(
-      GetTracer(), client_output_, std::make_unique<PushPromiseSender>(client_output_, associated_stream_id, head),
-      secure_);
-  request_session_ =
-      Http2RequestSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, request_sink_.get(),
-                                  std::move(request), true, false, true, nullptr, std::move(head));
+      request_sink_room_, GetTracer(), client_output_,
+      std::make_unique<PushPromiseSender>(client_output_, associated_stream_id, head), secure_);
+  request_session_ = Http2RequestSession::Create(request_session_room_, GetTracer(), stream_id_, settings_, &context_,
+                                                 &exchange_, request_sink_.get(), std::move(request), true, false,
+                                                 true, nullptr, std::move(head));
   AfterRequest();
 }
 
@@ -297,12 +297,13 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
     ended = true;
   } else {
     head = hp::Http2Header::Create(hp::Http2Header::kResponse, response);
-    response_sink_ = Http2ResponseMessageSink::Create(
-        GetTracer(), client_output_, std::make_unique<HeadersSender>(client_output_, head, codings), secure_);
+    response_sink_ = Http2ResponseMessageSink::Create(response_sink_room_, GetTracer(), client_output_,
+                                                      response_sender_room_.Make(client_output_, head, codings),
+                                                      secure_);
   }
-  response_session_ =
-      Http2ResponseSession::Create(GetTracer(), stream_id_, settings_, &context_, &exchange_, response_sink_.get(),
-                                   std::move(response), ended, end_stream, std::move(codings), std::move(head));
+  response_session_ = Http2ResponseSession::Create(response_session_room_, GetTracer(), stream_id_, settings_,
+                                                   &context_, &exchange_, response_sink_.get(), std::move(response),
+                                                   ended, end_stream, status, std::move(codings), std::move(head));
 }
 
 void Http2Session::KeepWebSocketInfo(const hp::hpack::IHeader& response) {

@@ -51,12 +51,12 @@ Stream::Stream(const Setup& setup, std::uint32_t id, const std::uint32_t (&windo
     : tracer_(CreateStreamTracer(setup.tracer, id)),
       id_(id),
       initiator_(hp::IsClientStreamId(id) ? 0 : 1),
+      outputs_{StreamSourceOutput::Create(tracer_.get(), id, 0, *setup.owner, *setup.outputs[0], windows[0]),
+               StreamSourceOutput::Create(tracer_.get(), id, 1, *setup.owner, *setup.outputs[1], windows[1])},
       context_(setup.context),
       factories_(setup.factories),
       settings_(setup.settings),
       owner_(setup.owner),
-      outputs_{StreamSourceOutput::Create(tracer_.get(), id, 0, *owner_, *setup.outputs[0], windows[0]),
-               StreamSourceOutput::Create(tracer_.get(), id, 1, *owner_, *setup.outputs[1], windows[1])},
       receive_tracers_{SideTracer(tracer_.get(), "[C=>P]"), SideTracer(tracer_.get(), "[P<=S]")},
       // A sender's window is what the other peer granted the module (its initial window, which
       // the module forwarded), and it mirrors the room toward that other peer.

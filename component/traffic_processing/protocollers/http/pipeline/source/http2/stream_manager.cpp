@@ -193,7 +193,11 @@ Stream& StreamManager::Append(std::uint32_t stream_id) {
 }
 
 std::size_t StreamManager::LowerBound(const Table& table, std::uint32_t stream_id) noexcept {
-  auto it = std::lower_bound(table.begin(), table.end(), stream_id,
+  // Most frames open a new stream or are for the oldest one: the ends are looked at first,
+  // which spares a search through the streams between.
+  if (table.empty() || table.back()->id() < stream_id) return table.size();
+  if (table.front()->id() >= stream_id) return 0;
+  auto it = std::lower_bound(table.begin() + 1, table.end() - 1, stream_id,
                              [](const std::unique_ptr<Stream>& s, std::uint32_t id) { return s->id() < id; });
   return static_cast<std::size_t>(it - table.begin());
 }

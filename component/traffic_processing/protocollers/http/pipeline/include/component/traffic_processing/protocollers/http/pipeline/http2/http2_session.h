@@ -11,6 +11,8 @@
 #include "component/traffic_processing/protocollers/http/message.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_settings.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/exchange_context.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/header_sender.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/in_place.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/message_sink.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/request_session.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/response_session.h"
@@ -115,20 +117,28 @@ class Http2Session final : public IHttp2Session, private uvo::WeakTracerProvider
   void WriteAnswer(IResponseMessageHeader* header, const ByteVector& body);
 
   std::uint32_t stream_id_;
-  Http2SessionContext context_;
+  const Http2SessionContext& context_;  // the processor's, which outlives its sessions
   const DataSessionSettings* settings_;
   IStreamSourceOutput& client_output_;
   IStreamSourceOutput& server_output_;
   std::uint8_t secure_ = 0;
   std::uint8_t close_requested_ = 0;
   std::uint8_t answer_written_ = 0;  // a filter's answer went to the client
+  // An ordinary exchange's parts live in the session's block; the others (CONNECT, a push, the
+  // stand-ins once the server side is settled) on the heap.
+  Room<HeadersSender> request_sender_room_;
+  Room<Http2RequestMessageSink> request_sink_room_;
+  Room<Http2RequestSession> request_session_room_;
+  Room<HeadersSender> response_sender_room_;
+  Room<Http2ResponseMessageSink> response_sink_room_;
+  Room<Http2ResponseSession> response_session_room_;
   // Released in reverse order: detect info, response session, response sink, request session,
   // request sink, exchange.
   ExchangeContext exchange_;
-  std::unique_ptr<IHttp2RequestMessageSink> request_sink_;
-  std::unique_ptr<IHttp2RequestSession> request_session_;
-  std::unique_ptr<IHttp2ResponseMessageSink> response_sink_;
-  std::unique_ptr<IHttp2ResponseSession> response_session_;
+  InPlacePtr<IHttp2RequestMessageSink> request_sink_;
+  InPlacePtr<IHttp2RequestSession> request_session_;
+  InPlacePtr<IHttp2ResponseMessageSink> response_sink_;
+  InPlacePtr<IHttp2ResponseSession> response_session_;
   std::unique_ptr<WebSocketProtocolDetectInfoHolder> detect_info_;
 };
 

@@ -14,6 +14,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_accumulator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/message_sink.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/header_sender.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/in_place.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream_source_output.h"
 #include "component/uvo/trace/tracer.h"
 
@@ -62,9 +63,13 @@ class Http2MessageSink final : public BaseHttp2MessageSink<H> {
  public:
   // `sender` sends the head with the first write; the output outlives the sink.
   static std::unique_ptr<Http2MessageSink> Create(uvo::ITracer* tracer, IStreamSourceOutput& output,
-                                                  std::unique_ptr<IHeaderSender> sender, bool secure);
+                                                  InPlacePtr<IHeaderSender> sender, bool secure);
+  // The same, made in `room`.
+  static InPlacePtr<Http2MessageSink> Create(Room<Http2MessageSink>& room, uvo::ITracer* tracer,
+                                             IStreamSourceOutput& output, InPlacePtr<IHeaderSender> sender,
+                                             bool secure);
 
-  Http2MessageSink(Key, uvo::ITracer* tracer, IStreamSourceOutput& output, std::unique_ptr<IHeaderSender> sender,
+  Http2MessageSink(Key, uvo::ITracer* tracer, IStreamSourceOutput& output, InPlacePtr<IHeaderSender> sender,
                    bool secure) noexcept
       : BaseHttp2MessageSink<H>(tracer, output, secure), header_sender_(std::move(sender)) {}
 
@@ -84,7 +89,7 @@ class Http2MessageSink final : public BaseHttp2MessageSink<H> {
   // The body ends with this write: the trailers, when there are any, carry END_STREAM.
   void SendEnd(const DataRange& range);
 
-  std::unique_ptr<IHeaderSender> header_sender_;  // until the head is handed over
+  InPlacePtr<IHeaderSender> header_sender_;  // until the head is handed over
   DataAccumulator accumulator_;                   // the raw payload, for the original output
   std::uint8_t original_output_ = 0;
   std::shared_ptr<http_parser::hpack::IHeader> trailers_;

@@ -14,6 +14,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_interface.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_settings.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/exchange_context.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/in_place.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/message_sink.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/received_length.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/session.h"
@@ -82,6 +83,15 @@ class Http2RequestSession final : public IHttp2RequestSession,
                                                      bool end_stream, bool pushed,
                                                      std::shared_ptr<http_parser::ContentCodingState> codings,
                                                      std::shared_ptr<http_parser::IHttp2Header> head = nullptr);
+  // The same, made in `room`.
+  static InPlacePtr<Http2RequestSession> Create(Room<Http2RequestSession>& room, uvo::ITracer* tracer,
+                                                std::uint32_t stream_id, const DataSessionSettings* settings,
+                                                const Http2SessionContext* context, ExchangeContext* exchange,
+                                                IHttp2RequestMessageSink* sink,
+                                                std::shared_ptr<http_parser::hpack::IHeader> request, bool ended,
+                                                bool end_stream, bool pushed,
+                                                std::shared_ptr<http_parser::ContentCodingState> codings,
+                                                std::shared_ptr<http_parser::IHttp2Header> head);
 
   Http2RequestSession(Key, uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,
                       const Http2SessionContext* context, ExchangeContext* exchange, IHttp2RequestMessageSink* sink,

@@ -11,6 +11,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_interface.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_session_settings.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/exchange_context.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/in_place.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/message_sink.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/received_length.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/session.h"
@@ -51,6 +52,15 @@ class Http2ResponseSession final : public IHttp2ResponseSession,
                                                       bool end_stream,
                                                       std::shared_ptr<http_parser::ContentCodingState> codings,
                                                       std::shared_ptr<http_parser::IHttp2Header> head = nullptr);
+  // The same, made in `room`, for a head whose `status` was read and checked.
+  static InPlacePtr<Http2ResponseSession> Create(Room<Http2ResponseSession>& room, uvo::ITracer* tracer,
+                                                 std::uint32_t stream_id, const DataSessionSettings* settings,
+                                                 const Http2SessionContext* context, ExchangeContext* exchange,
+                                                 IHttp2ResponseMessageSink* sink,
+                                                 std::shared_ptr<http_parser::hpack::IHeader> response, bool ended,
+                                                 bool end_stream, std::uint32_t status,
+                                                 std::shared_ptr<http_parser::ContentCodingState> codings,
+                                                 std::shared_ptr<http_parser::IHttp2Header> head);
 
   Http2ResponseSession(Key, uvo::ITracer* tracer, std::uint32_t stream_id, const DataSessionSettings* settings,
                        const Http2SessionContext* context, ExchangeContext* exchange, IHttp2ResponseMessageSink* sink,
@@ -71,7 +81,8 @@ class Http2ResponseSession final : public IHttp2ResponseSession,
   bool IsHeld() override { return false; }
 
  private:
-  void Start(std::shared_ptr<http_parser::hpack::IHeader> response, std::shared_ptr<http_parser::ContentCodingState> codings,
+  void Start(std::shared_ptr<http_parser::hpack::IHeader> response, std::uint64_t status,
+             std::shared_ptr<http_parser::ContentCodingState> codings,
              std::shared_ptr<http_parser::IHttp2Header> head);
   void Deliver(const std::uint8_t* begin, const std::uint8_t* end, bool last);
   [[noreturn]] void ThrowEnded(std::int32_t line) const;

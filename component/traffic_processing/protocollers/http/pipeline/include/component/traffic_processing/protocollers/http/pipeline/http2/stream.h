@@ -141,18 +141,12 @@ class Stream {
   void ResetToward(std::uint32_t side, std::uint32_t error_code);
   void NoteQueueDropped() noexcept;
 
+  // What the stream manager reads of every stream after an event's (IsReset, IsClosed) comes
+  // first, within one cache line.
   uvo::ref_ptr<uvo::ITracer> tracer_;
   std::uint32_t id_;
   std::uint32_t initiator_;
-  const Http2StreamCreationContext* context_;
-  const Http2SessionFactories* factories_;
-  const DataSessionSettings* settings_;
-  IStreamOwner* owner_;
   std::unique_ptr<StreamSourceOutput> outputs_[2];
-  // Before the windows that use them, so that they go after them.
-  SideTracer receive_tracers_[2];
-  // The receive window of each peer's DATA: [0] the client's, [1] the server's.
-  FlowControl receive_[2];
   Http2SessionPtr session_;
   bool upgraded_ = false;
   bool ended_from_[2] = {false, false};     // END_STREAM received from that peer
@@ -161,6 +155,14 @@ class Stream {
   bool reset_ = false;
   bool dropped_queue_ = false;
   bool removed_ = false;
+  const Http2StreamCreationContext* context_;
+  const Http2SessionFactories* factories_;
+  const DataSessionSettings* settings_;
+  IStreamOwner* owner_;
+  // Before the windows that use them, so that they go after them.
+  SideTracer receive_tracers_[2];
+  // The receive window of each peer's DATA: [0] the client's, [1] the server's.
+  FlowControl receive_[2];
 };
 
 }  // namespace traffic_processing::protocollers::http::pipeline
