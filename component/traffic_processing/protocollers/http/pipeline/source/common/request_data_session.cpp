@@ -390,7 +390,7 @@ void RequestDataSession::AdoptHeaderAccess(std::shared_ptr<RequestHeaderAccess> 
 
 void RequestDataSession::CreateRequestFilters(const RequestFilterInfoList& list, std::uint32_t pass) {
   // Each kind's proxy is made when a factory first asks for it; those of an earlier pass end.
-  for (std::uint32_t kind = 0; kind < 3; ++kind) KeepAccessProxy(kind, nullptr);
+  ClearAccessProxies();
   proxies_enabled_ = 1;
   CreateFilters(list, pass);
   SettleCodings();

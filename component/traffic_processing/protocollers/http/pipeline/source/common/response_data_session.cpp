@@ -195,7 +195,7 @@ void ResponseDataSession::CreateResponseFilters(const ResponseFilterInfoList& li
     return;
   }
   // Each kind's proxy, and the header views, are made when a factory first asks for them.
-  for (std::uint32_t kind : {0u, 2u}) KeepAccessProxy(kind, nullptr);
+  ClearAccessProxies();
   proxies_enabled_ = 1;
   CreateFilters(list, kPassAll);
   detail::SettleCodingState(codings_.get(), decoder_.get() != made_decoder_);

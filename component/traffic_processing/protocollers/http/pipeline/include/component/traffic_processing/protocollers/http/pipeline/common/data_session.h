@@ -34,7 +34,7 @@
 
 namespace traffic_processing::protocollers::http::pipeline {
 
-// Carried for the creator; the data session does not read it.
+// Given by the creator; the data session neither reads nor keeps it.
 struct MessageDetails {
   uvo::types::string_t text;
   std::uint64_t value = 0;
@@ -242,6 +242,8 @@ class DataSession : public IDataSession,
   // Keeps `proxy` as the filter session object of `kind` (0 to 2), clearing the one it
   // replaces; the session clears every proxy it keeps when it ends.
   void KeepAccessProxy(std::uint32_t kind, uvo::ref_ptr<AccessProxyObject> proxy);
+  // Clears and lets go every kept proxy, as KeepAccessProxy(kind, nullptr) for each kind does.
+  void ClearAccessProxies() noexcept;
   // The kept proxy of that kind, or null.
   F* KeptAccessProxy(std::uint32_t kind) const noexcept;
 
@@ -290,8 +292,9 @@ class DataSession : public IDataSession,
   ExchangeContext& exchange_;
   std::uint8_t blocked_ = 0;  // never cleared
   std::uint8_t last_ = 0;     // the final ProcessData came
-  DataSessionSettings settings_;
-  MessageDetails details_;
+  // The hold limits are all a session reads of its settings once it is made.
+  std::uint32_t hold_time_limit_ = 0;
+  std::uint32_t hold_size_limit_ = 0;
   std::uint64_t start_time_ = 0;  // ticks at construction
   std::uint64_t original_size_ = 0;
   uvo::ref_ptr<IHttpFilter> original_body_sink_;
