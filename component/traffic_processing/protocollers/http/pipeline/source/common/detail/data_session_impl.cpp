@@ -97,12 +97,7 @@ DataSession<F>::~DataSession() {
 }
 
 template <class F>
-void DataSession<F>::ShutdownHandedOut() noexcept {
-  if (handed_out_shut_) return;
-  handed_out_shut_ = 1;
-  // No controller was ever made and no proxy is kept: no other thread can reach the session,
-  // and there is nothing to end.
-  if (next_await_ == 0 && !proxies_[0] && !proxies_[1] && !proxies_[2]) return;
+void DataSession<F>::ShutdownHandedOutLocked() noexcept {
   std::optional<ConnectionLock> lock;
   if (connection_) {
     try {

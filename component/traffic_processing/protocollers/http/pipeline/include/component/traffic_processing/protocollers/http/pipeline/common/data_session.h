@@ -238,7 +238,14 @@ class DataSession : public IDataSession,
   // the connection's mutex (a controller call in progress on another thread finishes first).
   // The derived sessions call it first in their destructors, before any of their members go;
   // later calls do nothing more.
-  void ShutdownHandedOut() noexcept;
+  void ShutdownHandedOut() noexcept {
+    if (handed_out_shut_) return;
+    handed_out_shut_ = 1;
+    // No controller was ever made and no proxy is kept: no other thread can reach the session,
+    // and there is nothing to end.
+    if (next_await_ == 0 && !proxies_[0] && !proxies_[1] && !proxies_[2]) return;
+    ShutdownHandedOutLocked();
+  }
   // Keeps `proxy` as the filter session object of `kind` (0 to 2), clearing the one it
   // replaces; the session clears every proxy it keeps when it ends.
   void KeepAccessProxy(std::uint32_t kind, uvo::ref_ptr<AccessProxyObject> proxy);
@@ -349,6 +356,8 @@ class DataSession : public IDataSession,
   // it; it is left just behind the entry answered.
   FilterEntry* NextEntry(std::uint64_t serial, std::size_t& index) noexcept;
   void KeepOnly(std::uint64_t serial);
+  // ShutdownHandedOut's work where something was handed out.
+  void ShutdownHandedOutLocked() noexcept;
   void EndOriginalBodySink(EndOfDataReason reason);
 
   std::uint64_t next_serial_ = 0;
