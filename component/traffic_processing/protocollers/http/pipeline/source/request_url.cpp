@@ -1,7 +1,9 @@
 #include "component/traffic_processing/protocollers/http/pipeline/request_url.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "component/traffic_processing/helpers/ip_tools.h"
 #include "component/traffic_processing/helpers/url_tools.h"
@@ -83,12 +85,19 @@ bool IsAbsoluteForm(std::string_view target) {
   return !parts.scheme.empty();
 }
 
-// Splits the URL and, when it holds user information, writes it again without.
-void RemoveUserInformation(uvo::types::string_t& url) {
-  if (BareAuthorityHost(url.view())) return;
+// Splits the URL and, when it holds user information, writes it again without. `hint` := what
+// the split found of the authority of the text kept, where that is known.
+void RemoveUserInformation(uvo::types::string_t& url, BareHostHint& hint) {
+  if (const std::optional<std::string_view> host = BareAuthorityHost(url.view())) {
+    hint = {true, true, static_cast<std::size_t>(host->data() - url.data()), host->size()};
+    return;
+  }
   uvo::network::url_components_t parts;
   helpers::ParseUrl(url.data(), url.data() + url.size(), parts);
-  if (parts.login.empty() && parts.password.empty()) return;
+  if (parts.login.empty() && parts.password.empty()) {
+    hint = {true, false, 0, 0};
+    return;
+  }
   parts.login = {};
   parts.password = {};
   uvo::types::string_t composed(url.get_allocator());
@@ -117,8 +126,10 @@ std::optional<std::string_view> BareAuthorityHost(std::string_view url) noexcept
   return std::string_view(host, static_cast<std::size_t>(stop - host));
 }
 
+namespace {
+
 uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
-                                     const http_parser::IRequestHeader& header) {
+                                     const http_parser::IRequestHeader& header, BareHostHint& hint) {
   const std::string_view target = header.GetTarget();
   uvo::types::string_t url;
   if (IsAbsoluteForm(target)) {
@@ -156,16 +167,26 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
     if (!target.empty() && url.view().back() != '/' && target.front() != '/') url += '/';
     url += target;
   }
-  RemoveUserInformation(url);
+  RemoveUserInformation(url, hint);
   return url;
+}
+
+}  // namespace
+
+uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
+                                     const http_parser::IRequestHeader& header) {
+  BareHostHint hint;
+  return BuildRequestUrl(connection, header, hint);
 }
 
 std::shared_ptr<InternalUrl> CreateRequestUrl(uvo::ITracer* tracer, helpers::UrlFormatterService* formatter,
                                               helpers::UrlTechnical2Service* technical2_service,
                                               traffic_monitor::IConnectionInfoEx* connection,
                                               const http_parser::IRequestHeader& header) {
-  return InternalUrl::Create(uvo::ref_ptr<uvo::ITracer>(tracer), BuildRequestUrl(connection, header), formatter,
-                             technical2_service);
+  // The split's finding goes with the text: the response's start needs the host again.
+  BareHostHint hint;
+  uvo::types::string_t url = BuildRequestUrl(connection, header, hint);
+  return InternalUrl::Create(uvo::ref_ptr<uvo::ITracer>(tracer), std::move(url), formatter, technical2_service, hint);
 }
 
 }  // namespace traffic_processing::protocollers::http::pipeline
