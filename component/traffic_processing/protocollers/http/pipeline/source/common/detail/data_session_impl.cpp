@@ -50,15 +50,10 @@ const char* ReasonName(EndOfDataReason reason) noexcept {
 
 }  // namespace
 
-DecoderPtr SharedNullDecoder() noexcept {
-  static http_parser::NullContentDecoder decoder;
-  return DecoderPtr(&decoder, UnlessShared<http_parser::IContentDecoder>(false));
-}
-
-TransformationsPtr SharedNullTransformations() noexcept {
-  static NullTransformationManager manager;
-  return TransformationsPtr(&manager, UnlessShared<ITransformationManager>(false));
-}
+namespace detail {
+constinit http_parser::NullContentDecoder shared_null_decoder;
+constinit NullTransformationManager shared_null_transformations;
+}  // namespace detail
 
 // Marks an operation in progress: a transformation manager replaced meanwhile lives until the
 // outermost operation ends, since a filter's view may still point into it.
@@ -123,7 +118,7 @@ void DataSession<F>::KeepAccessProxy(std::uint32_t kind, uvo::ref_ptr<AccessProx
 }
 
 template <class F>
-void DataSession<F>::ClearAccessProxies() noexcept {
+void DataSession<F>::ClearKeptAccessProxies() noexcept {
   for (uvo::ref_ptr<AccessProxyObject>& proxy : proxies_) {
     if (!proxy) continue;
     proxy->Clear();

@@ -95,8 +95,17 @@ struct UnlessShared {
 };
 using DecoderPtr = std::unique_ptr<http_parser::IContentDecoder, UnlessShared<http_parser::IContentDecoder>>;
 using TransformationsPtr = std::unique_ptr<ITransformationManager, UnlessShared<ITransformationManager>>;
-DecoderPtr SharedNullDecoder() noexcept;
-TransformationsPtr SharedNullTransformations() noexcept;
+namespace detail {
+// Constant-initialised: usable from any static initialiser.
+extern http_parser::NullContentDecoder shared_null_decoder;
+extern NullTransformationManager shared_null_transformations;
+}  // namespace detail
+inline DecoderPtr SharedNullDecoder() noexcept {
+  return DecoderPtr(&detail::shared_null_decoder, UnlessShared<http_parser::IContentDecoder>(false));
+}
+inline TransformationsPtr SharedNullTransformations() noexcept {
+  return TransformationsPtr(&detail::shared_null_transformations, UnlessShared<ITransformationManager>(false));
+}
 
 // The verdict word: what the filters' calls decided, reset before every call into a filter or
 // callback and applied right after it.
@@ -250,7 +259,9 @@ class DataSession : public IDataSession,
   // replaces; the session clears every proxy it keeps when it ends.
   void KeepAccessProxy(std::uint32_t kind, uvo::ref_ptr<AccessProxyObject> proxy);
   // Clears and lets go every kept proxy, as KeepAccessProxy(kind, nullptr) for each kind does.
-  void ClearAccessProxies() noexcept;
+  void ClearAccessProxies() noexcept {
+    if (proxies_[0] || proxies_[1] || proxies_[2]) ClearKeptAccessProxies();
+  }
   // The kept proxy of that kind, or null.
   F* KeptAccessProxy(std::uint32_t kind) const noexcept;
 
@@ -356,6 +367,7 @@ class DataSession : public IDataSession,
   // it; it is left just behind the entry answered.
   FilterEntry* NextEntry(std::uint64_t serial, std::size_t& index) noexcept;
   void KeepOnly(std::uint64_t serial);
+  void ClearKeptAccessProxies() noexcept;
   // ShutdownHandedOut's work where something was handed out.
   void ShutdownHandedOutLocked() noexcept;
   void EndOriginalBodySink(EndOfDataReason reason);
