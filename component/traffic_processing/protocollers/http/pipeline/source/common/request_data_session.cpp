@@ -122,7 +122,9 @@ void ReadRequestForm(const RequestDataSessionServices& services, ExchangeContext
   if ((!proxy_form || connect) && !hp::EqualsIgnoreCase(request.GetVersion(), kHttp2Version)) {
     const std::string_view native = url.GetNative().view();
     uvo::network::url_components_t parts;
-    const std::optional<std::string_view> bare = BareAuthorityHost(native);
+    // The URL's core may know already what the split finds of its authority.
+    std::optional<std::string_view> bare;
+    if (!url.KnownBareHost(bare)) bare = BareAuthorityHost(native);
     if (!bare) parts = SplitUrl(native);
     const std::string_view host = bare ? *bare : parts.host.view();
     if (!host.empty()) connection.SetRemoteName(host, traffic_monitor::kRemoteNameRequestHost);
