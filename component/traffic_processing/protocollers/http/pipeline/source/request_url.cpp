@@ -126,8 +126,6 @@ std::optional<std::string_view> BareAuthorityHost(std::string_view url) noexcept
   return std::string_view(host, static_cast<std::size_t>(stop - host));
 }
 
-namespace {
-
 uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
                                      const http_parser::IRequestHeader& header, BareHostHint& hint) {
   const std::string_view target = header.GetTarget();
@@ -170,8 +168,6 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
   RemoveUserInformation(url, hint);
   return url;
 }
-
-}  // namespace
 
 uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
                                      const http_parser::IRequestHeader& header) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "component/traffic_processing/helpers/url_services.h"
 #include "component/uvo/rtl/object.h"
@@ -55,6 +56,26 @@ class InternalUrl final : public IInternalUrl, private uvo::TracerProvider {
                                              helpers::UrlFormatterService* formatter,
                                              helpers::UrlTechnical2Service* technical2_service,
                                              const BareHostHint& hint);
+
+  // The same, and an Extra made from the core and `args` after it, in one block that both
+  // pointers share. Extra's constructor must not throw.
+  template <class Extra, class... Args>
+  static std::pair<std::shared_ptr<InternalUrl>, std::shared_ptr<Extra>> CreateWith(
+      uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t url, helpers::UrlFormatterService* formatter,
+      helpers::UrlTechnical2Service* technical2_service, const BareHostHint& hint, Args&&... args) {
+    struct Block {
+      Block(uvo::ref_ptr<uvo::ITracer>&& t, uvo::types::string_t&& u, helpers::UrlFormatterService* f,
+            helpers::UrlTechnical2Service* s, const BareHostHint& h, Args&&... a)
+          : core(Token{}, std::move(t), std::move(u), f, s, h), extra(std::as_const(core), std::forward<Args>(a)...) {}
+      InternalUrl core;
+      Extra extra;
+    };
+    auto block = std::make_shared<Block>(std::move(tracer), std::move(url), formatter, technical2_service, hint,
+                                         std::forward<Args>(args)...);
+    InternalUrl* const core = &block->core;
+    Extra* const extra = &block->extra;
+    return {std::shared_ptr<InternalUrl>(block, core), std::shared_ptr<Extra>(std::move(block), extra)};
+  }
 
   InternalUrl(Token, uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t&& url,
               helpers::UrlFormatterService* formatter, helpers::UrlTechnical2Service* technical2_service,
