@@ -365,6 +365,14 @@ TEST(RequestUrl, KnownBareHostIsWhatTheShortcutFinds) {
       EXPECT_TRUE(host->data() >= native.data() && host->data() + host->size() <= native.data() + native.size());
     }
   }
+  for (const char* text : {"CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
+                           "CONNECT example.com HTTP/1.1\r\nHost: example.com\r\n\r\n"}) {
+    SCOPED_TRACE(text);
+    auto url = pl::CreateRequestUrl(tracer.get(), formatter.get(), technical2.get(), c.get(), *Parse(text));
+    std::optional<std::string_view> host = "untouched";
+    ASSERT_TRUE(url->KnownBareHost(host));
+    EXPECT_EQ(host, pl::BareAuthorityHost(url->GetNative().view()));
+  }
   auto plain = traffic_processing::protocollers::InternalUrl::Create(
       uvo::ref_ptr<uvo::ITracer>(tracer.get()), uvo::types::string_t("http://h/"), formatter.get(), technical2.get());
   std::optional<std::string_view> host;
