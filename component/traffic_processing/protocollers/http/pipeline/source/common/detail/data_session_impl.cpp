@@ -221,6 +221,11 @@ void DataSession<F>::KeepWithinHoldLimit() {
 template <class F>
 template <class Visit>
 void DataSession<F>::WalkEntries(Visit&& visit) {
+  // A message nobody filters has nothing to walk.
+  if (filters_.empty()) {
+    current_ = 0;
+    return;
+  }
   std::uint64_t after = 0;
   std::size_t index = 0;
   while (FilterEntry* entry = NextEntry(after, index)) {
