@@ -233,6 +233,23 @@ TEST_F(FiltersManagerTest, Unregistration) {
   EXPECT_EQ(factory->refs(), 2u);
 }
 
+// A snapshot of no filters is a list like any other, and stays empty whatever is registered
+// after it; each list is empty again once its last filter goes.
+TEST_F(FiltersManagerTest, EmptySnapshotsAreListsToo) {
+  const pl::RequestFilterListPtr requests = manager->GetRequestFilterList();
+  const pl::ResponseFilterListPtr responses = manager->GetResponseFilterList();
+  ASSERT_TRUE(requests && responses);
+  const std::uint32_t id = AddLinked(1, 2);
+  EXPECT_TRUE(requests->empty());
+  EXPECT_TRUE(responses->empty());
+  EXPECT_EQ(manager->GetRequestFilterList()->size(), 1u);
+  EXPECT_EQ(manager->GetResponseFilterList()->size(), 1u);
+  EXPECT_EQ(manager->UnregisterResponseFilter(id), uvo::sOk);
+  ASSERT_TRUE(manager->GetResponseFilterList());
+  EXPECT_TRUE(manager->GetResponseFilterList()->empty());
+  EXPECT_EQ(manager->GetRequestFilterList()->size(), 1u);
+}
+
 TEST_F(FiltersManagerTest, TracesRegistrationsWithLabels) {
   provider->Set(1, "abc", 0);
   provider->Set(2, "req", 0);

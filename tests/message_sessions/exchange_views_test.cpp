@@ -67,6 +67,34 @@ TEST(ExchangeViews, AFiltersProxyFindsThemMade) {
   EXPECT_EQ(uvo::detail::module_object_count(), live);
 }
 
+// The HTTP/2 start makes the URL core and the views' plan together: the URL object made from
+// the plan reads that core, and it and the header views outlive every member of the exchange.
+TEST(ExchangeViews, Http2StartsViewsOutliveTheExchange) {
+  Exchange x;
+  auto head = Exchange::Http2RequestHead(
+      {{":method", "GET"}, {":scheme", "https"}, {":path", "/h2"}, {":authority", "example.com"}, {"x-a", "1"}});
+  ASSERT_NE(x.StartHttp2Request(head, true), nullptr);
+  pl::ExchangeContext& e = x.exchange;
+  ASSERT_TRUE(e.request_url && e.filter_url);
+  const traffic_processing::protocollers::IInternalUrl* const core = e.request_url.get();
+  const uvo::ref_ptr<traffic_processing::protocollers::IUrl> url(e.filter_url.get());
+  const uvo::ref_ptr<http::IRequestMessageHeader> guarded(e.guarded_request_header.get());
+  ASSERT_TRUE(url && guarded);
+  x.EndRequest();
+  e.filter_url.reset();
+  e.guarded_request_header.reset();
+  e.request_header_with_access.reset();
+  e.request_url.reset();
+  e.request_head.reset();
+  uvo::types::string_t native;
+  EXPECT_EQ(url->GetNative(&native), uvo::sOk);
+  EXPECT_EQ(native.view(), "https://example.com/h2");
+  EXPECT_EQ(native.view(), core->GetNative().view());
+  uvo::types::string_t value;
+  EXPECT_EQ(guarded->GetField("x-a", value), uvo::sOk);
+  EXPECT_EQ(value.view(), "1");
+}
+
 TEST(ExchangeViews, SetMovedOrResetMembersDropThePlan) {
   Exchange x;
   ASSERT_NE(x.StartRequest(kGet, true), nullptr);

@@ -325,4 +325,58 @@ TEST(RequestUrl, BareAuthorityHostAgreesWithTheSplit) {
   EXPECT_FALSE(pl::IsPathTarget("http://h/"));
 }
 
+// What a request's URL core knows of its authority is what the shortcut finds in its text; a
+// URL written again without user information knows nothing, and a core made without a hint
+// says so.
+TEST(RequestUrl, KnownBareHostIsWhatTheShortcutFinds) {
+  auto tracer = testhost::make<testhost::TracerImpl>();
+  auto formatter = testhost::make<testhost::UrlFormatterServiceImpl>();
+  auto technical2 = testhost::make<testhost::UrlTechnical2ServiceImpl>();
+  auto c = Connection("192.0.2.1:8443", true);
+  struct Row {
+    std::string_view target;
+    std::string_view host_line;
+    bool known;
+  };
+  const Row rows[] = {
+      {"/a", "Host: srv\r\n", true},
+      {"/a", "Host: srv:8443\r\n", true},
+      {"/a", "", true},
+      {"/a", "Host: [::1]\r\n", true},
+      {"http://example.com/x?y", "", true},
+      {"http://u:p@example.com/x", "", false},
+      {"ftp://example.com:21/", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.target) + " " + std::string(row.host_line));
+    auto url =
+        pl::CreateRequestUrl(tracer.get(), formatter.get(), technical2.get(), c.get(), *Get(row.target, row.host_line));
+    ASSERT_NE(url, nullptr);
+    std::optional<std::string_view> host = "untouched";
+    ASSERT_EQ(url->KnownBareHost(host), row.known);
+    if (!row.known) {
+      EXPECT_EQ(host, std::optional<std::string_view>("untouched"));
+      continue;
+    }
+    const std::string_view native = url->GetNative().view();
+    EXPECT_EQ(host, pl::BareAuthorityHost(native));
+    // The host lies in the core's own text.
+    if (host) {
+      EXPECT_TRUE(host->data() >= native.data() && host->data() + host->size() <= native.data() + native.size());
+    }
+  }
+  for (const char* text : {"CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
+                           "CONNECT example.com HTTP/1.1\r\nHost: example.com\r\n\r\n"}) {
+    SCOPED_TRACE(text);
+    auto url = pl::CreateRequestUrl(tracer.get(), formatter.get(), technical2.get(), c.get(), *Parse(text));
+    std::optional<std::string_view> host = "untouched";
+    ASSERT_TRUE(url->KnownBareHost(host));
+    EXPECT_EQ(host, pl::BareAuthorityHost(url->GetNative().view()));
+  }
+  auto plain = traffic_processing::protocollers::InternalUrl::Create(
+      uvo::ref_ptr<uvo::ITracer>(tracer.get()), uvo::types::string_t("http://h/"), formatter.get(), technical2.get());
+  std::optional<std::string_view> host;
+  EXPECT_FALSE(plain->KnownBareHost(host));
+}
+
 }  // namespace

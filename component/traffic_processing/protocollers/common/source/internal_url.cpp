@@ -9,18 +9,40 @@ namespace traffic_processing::protocollers {
 std::shared_ptr<InternalUrl> InternalUrl::Create(uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t url,
                                                  helpers::UrlFormatterService* formatter,
                                                  helpers::UrlTechnical2Service* technical2_service) {
-  return std::make_shared<InternalUrl>(Token{}, std::move(tracer), std::move(url), formatter, technical2_service);
+  return std::make_shared<InternalUrl>(Token{}, std::move(tracer), std::move(url), formatter, technical2_service,
+                                       BareHostHint{});
+}
+
+std::shared_ptr<InternalUrl> InternalUrl::Create(uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t url,
+                                                 helpers::UrlFormatterService* formatter,
+                                                 helpers::UrlTechnical2Service* technical2_service,
+                                                 const BareHostHint& hint) {
+  return std::make_shared<InternalUrl>(Token{}, std::move(tracer), std::move(url), formatter, technical2_service,
+                                       hint);
 }
 
 InternalUrl::InternalUrl(Token, uvo::ref_ptr<uvo::ITracer> tracer, uvo::types::string_t&& url,
-                         helpers::UrlFormatterService* formatter, helpers::UrlTechnical2Service* technical2_service)
+                         helpers::UrlFormatterService* formatter, helpers::UrlTechnical2Service* technical2_service,
+                         const BareHostHint& hint)
     : uvo::TracerProvider(tracer.get()),
       formatter_(formatter),
       technical2_service_(technical2_service),
       native_(std::move(url)),
       // Every filter and the trusted-URLs check read both technical forms: made once, here.
       technical_(helpers::GetTechnicalUrl(GetTracer(), formatter_.get(), native_)),
-      technical2_(helpers::GetTechnical2Url(GetTracer(), technical2_service_.get(), technical_)) {}
+      technical2_(helpers::GetTechnical2Url(GetTracer(), technical2_service_.get(), technical_)) {
+  // A hint that does not fit the text is not used.
+  if (hint.known && (!hint.bare || (hint.offset <= native_.size() && hint.size <= native_.size() - hint.offset))) {
+    bare_host_ = hint;
+  }
+}
+
+bool InternalUrl::KnownBareHost(std::optional<std::string_view>& host) const noexcept {
+  if (!bare_host_.known) return false;
+  host = bare_host_.bare ? std::optional<std::string_view>(native_.view().substr(bare_host_.offset, bare_host_.size))
+                         : std::nullopt;
+  return true;
+}
 
 InternalUrl::~InternalUrl() { delete user_friendly_.load(std::memory_order_acquire); }
 

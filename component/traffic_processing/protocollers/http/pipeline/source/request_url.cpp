@@ -1,7 +1,10 @@
 #include "component/traffic_processing/protocollers/http/pipeline/request_url.h"
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "component/traffic_processing/helpers/ip_tools.h"
 #include "component/traffic_processing/helpers/url_tools.h"
@@ -83,12 +86,32 @@ bool IsAbsoluteForm(std::string_view target) {
   return !parts.scheme.empty();
 }
 
-// Splits the URL and, when it holds user information, writes it again without.
-void RemoveUserInformation(uvo::types::string_t& url) {
-  if (BareAuthorityHost(url.view())) return;
+// BareAuthorityHost's reading of the authority that starts at `host`, right after "://".
+std::optional<std::string_view> BareHostAt(const char* host, const char* end) noexcept {
+  const char* stop = host;
+  for (; stop != end && *stop != '/' && *stop != '?' && *stop != '#'; ++stop) {
+    if (*stop == '@' || *stop == '[' || *stop == ':') return std::nullopt;
+  }
+  if (stop == host) return std::nullopt;
+  return std::string_view(host, static_cast<std::size_t>(stop - host));
+}
+
+// Splits the URL and, when it holds user information, writes it again without. `hint` := what
+// the split found of the authority of the text kept, where that is known. `authority`: where
+// the authority starts, when the text is known to open with a web scheme and "://".
+void RemoveUserInformation(uvo::types::string_t& url, BareHostHint& hint, std::size_t authority = 0) {
+  const std::optional<std::string_view> host =
+      authority != 0 ? BareHostAt(url.data() + authority, url.data() + url.size()) : BareAuthorityHost(url.view());
+  if (host) {
+    hint = {true, true, static_cast<std::size_t>(host->data() - url.data()), host->size()};
+    return;
+  }
   uvo::network::url_components_t parts;
   helpers::ParseUrl(url.data(), url.data() + url.size(), parts);
-  if (parts.login.empty() && parts.password.empty()) return;
+  if (parts.login.empty() && parts.password.empty()) {
+    hint = {true, false, 0, 0};
+    return;
+  }
   parts.login = {};
   parts.password = {};
   uvo::types::string_t composed(url.get_allocator());
@@ -108,25 +131,22 @@ std::optional<std::string_view> BareAuthorityHost(std::string_view url) noexcept
   if (colon == end || *colon != ':' || end - colon < 3 || colon[1] != '/' || colon[2] != '/') return std::nullopt;
   const std::string_view scheme(begin, static_cast<std::size_t>(colon - begin));
   if (EqualNoCase(scheme, "url") || EqualNoCase(scheme, "mailto")) return std::nullopt;
-  const char* const host = colon + 3;
-  const char* stop = host;
-  for (; stop != end && *stop != '/' && *stop != '?' && *stop != '#'; ++stop) {
-    if (*stop == '@' || *stop == '[' || *stop == ':') return std::nullopt;
-  }
-  if (stop == host) return std::nullopt;
-  return std::string_view(host, static_cast<std::size_t>(stop - host));
+  return BareHostAt(colon + 3, end);
 }
 
 uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
-                                     const http_parser::IRequestHeader& header) {
+                                     const http_parser::IRequestHeader& header, BareHostHint& hint) {
   const std::string_view target = header.GetTarget();
   uvo::types::string_t url;
+  // Where the authority starts in a URL made here, which opens with a web scheme and "://".
+  std::size_t authority = 0;
   if (IsAbsoluteForm(target)) {
     url = uvo::types::string_t(target);
   } else if (EqualNoCase(header.GetMethod(), kConnect) && !header.HasField(kProtocol)) {
     url += kHttps;
     url += kSeparator;
     url += target;
+    authority = kHttps.size() + kSeparator.size();
   } else {
     // Only the two web schemes are taken from the client; anything else follows the
     // connection.
@@ -141,31 +161,46 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
     const bool has_host = !host.empty() || header.HasField(kHost);
     url.reserve_extra(scheme.size() + kSeparator.size() + (host.empty() ? kEndpointRoom : host.size()) + 1 +
                       target.size());
-    url += scheme;
-    url += kSeparator;
-    if (has_host) {
-      if (!host.empty()) {
-        url += host;
-      } else {
-        AppendEndpointHost(url, connection, scheme, false);
-      }
+    authority = scheme.size() + kSeparator.size();
+    if (!host.empty()) {
+      // Every target that is not a path gets its own '/', so that none can run into the host.
+      const bool slash = !target.empty() && host.back() != '/' && target.front() != '/';
+      // Written in one step into the room just made.
+      char* p = url.resize_extra_at(0, authority + host.size() + (slash ? 1 : 0) + target.size());
+      std::memcpy(p, scheme.data(), scheme.size());
+      p += scheme.size();
+      std::memcpy(p, kSeparator.data(), kSeparator.size());
+      p += kSeparator.size();
+      std::memcpy(p, host.data(), host.size());
+      p += host.size();
+      if (slash) *p++ = '/';
+      if (!target.empty()) std::memcpy(p, target.data(), target.size());
     } else {
-      AppendEndpointHost(url, connection, scheme, true);
+      url += scheme;
+      url += kSeparator;
+      AppendEndpointHost(url, connection, scheme, !has_host);
+      if (!target.empty() && url.view().back() != '/' && target.front() != '/') url += '/';
+      url += target;
     }
-    // Every target that is not a path gets its own '/', so that none can run into the host.
-    if (!target.empty() && url.view().back() != '/' && target.front() != '/') url += '/';
-    url += target;
   }
-  RemoveUserInformation(url);
+  RemoveUserInformation(url, hint, authority);
   return url;
+}
+
+uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
+                                     const http_parser::IRequestHeader& header) {
+  BareHostHint hint;
+  return BuildRequestUrl(connection, header, hint);
 }
 
 std::shared_ptr<InternalUrl> CreateRequestUrl(uvo::ITracer* tracer, helpers::UrlFormatterService* formatter,
                                               helpers::UrlTechnical2Service* technical2_service,
                                               traffic_monitor::IConnectionInfoEx* connection,
                                               const http_parser::IRequestHeader& header) {
-  return InternalUrl::Create(uvo::ref_ptr<uvo::ITracer>(tracer), BuildRequestUrl(connection, header), formatter,
-                             technical2_service);
+  // The split's finding goes with the text: the response's start needs the host again.
+  BareHostHint hint;
+  uvo::types::string_t url = BuildRequestUrl(connection, header, hint);
+  return InternalUrl::Create(uvo::ref_ptr<uvo::ITracer>(tracer), std::move(url), formatter, technical2_service, hint);
 }
 
 }  // namespace traffic_processing::protocollers::http::pipeline

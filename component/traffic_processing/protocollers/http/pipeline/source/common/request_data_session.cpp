@@ -122,7 +122,9 @@ void ReadRequestForm(const RequestDataSessionServices& services, ExchangeContext
   if ((!proxy_form || connect) && !hp::EqualsIgnoreCase(request.GetVersion(), kHttp2Version)) {
     const std::string_view native = url.GetNative().view();
     uvo::network::url_components_t parts;
-    const std::optional<std::string_view> bare = BareAuthorityHost(native);
+    // The URL's core may know already what the split finds of its authority.
+    std::optional<std::string_view> bare;
+    if (!url.KnownBareHost(bare)) bare = BareAuthorityHost(native);
     if (!bare) parts = SplitUrl(native);
     const std::string_view host = bare ? *bare : parts.host.view();
     if (!host.empty()) connection.SetRemoteName(host, traffic_monitor::kRemoteNameRequestHost);
@@ -248,11 +250,16 @@ namespace detail {
 struct RequestViews {
   RequestViews(uvo::ITracer* t, std::shared_ptr<hp::IRequestHeader> h, std::shared_ptr<const IInternalUrl> u,
                IMessageSinkMonitor& sink) noexcept
-      : tracer(t), head(std::move(h)), url(std::move(u)), access(&sink) {}
+      : tracer(t), head(std::move(h)), url_owner(std::move(u)), url(url_owner.get()), access(&sink) {}
+  // Made in one block with the URL core `u`.
+  RequestViews(const IInternalUrl& u, uvo::ITracer* t, const std::shared_ptr<hp::IRequestHeader>& h,
+               IMessageSinkMonitor& sink) noexcept
+      : tracer(t), head(h), url(&u), access(&sink) {}
 
   uvo::ref_ptr<uvo::ITracer> tracer;
   std::shared_ptr<hp::IRequestHeader> head;
-  std::shared_ptr<const IInternalUrl> url;
+  std::shared_ptr<const IInternalUrl> url_owner;  // empty where the core shares this block
+  const IInternalUrl* url;
   // The checks of the access-checked view; the session that took them ends them.
   RequestHeaderAccess access;
   // Under both header views, made with the first of them.
@@ -282,18 +289,19 @@ uvo::ref_ptr<IRequestMessageHeader> MakeRequestHeaderWithAccess(const std::share
 }
 
 uvo::ref_ptr<IUrl> MakeFilterUrl(const std::shared_ptr<RequestViews>& views) {
-  return Url::Create(views->tracer, views->url);
+  return Url::Create(views->tracer,
+                     views->url_owner ? views->url_owner : std::shared_ptr<const IInternalUrl>(views, views->url));
 }
 
 }  // namespace detail
 
-std::shared_ptr<RequestHeaderAccess> FillExchangeHead(uvo::ITracer* tracer, ExchangeContext& exchange,
+namespace {
+
+// Everything made: the exchange changes in one go.
+std::shared_ptr<RequestHeaderAccess> PlanExchangeHead(ExchangeContext& exchange,
                                                       std::shared_ptr<hp::IRequestHeader> head,
                                                       std::shared_ptr<const IInternalUrl> url,
-                                                      IMessageSinkMonitor& sink) {
-  // One block for what the views are made of; they are made when something asks for them.
-  auto views = std::make_shared<detail::RequestViews>(tracer, head, url, sink);
-  // Everything made: the exchange changes in one go.
+                                                      std::shared_ptr<detail::RequestViews> views) noexcept {
   exchange.request_head = std::move(head);
   exchange.guarded_request_header.Plan(views);
   exchange.request_header_with_access.Plan(views);
@@ -303,19 +311,29 @@ std::shared_ptr<RequestHeaderAccess> FillExchangeHead(uvo::ITracer* tracer, Exch
   return std::shared_ptr<RequestHeaderAccess>(std::move(views), access);
 }
 
+}  // namespace
+
+std::shared_ptr<RequestHeaderAccess> FillExchangeHead(uvo::ITracer* tracer, ExchangeContext& exchange,
+                                                      std::shared_ptr<hp::IRequestHeader> head,
+                                                      std::shared_ptr<const IInternalUrl> url,
+                                                      IMessageSinkMonitor& sink) {
+  // One block for what the views are made of; they are made when something asks for them.
+  auto views = std::make_shared<detail::RequestViews>(tracer, head, url, sink);
+  return PlanExchangeHead(exchange, std::move(head), std::move(url), std::move(views));
+}
+
 // ----- start
 
-std::unique_ptr<IDataSession> CreateRequestDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
-                                                       const RequestDataSessionServices& services,
-                                                       ExchangeContext& exchange,
-                                                       std::shared_ptr<hp::IRequestHeader> head,
-                                                       std::shared_ptr<const IInternalUrl> url, bool complete,
-                                                       std::shared_ptr<hp::ContentCodingState> codings) {
-  if (!services.connection || !services.sink || !services.owner || !head || !url) {
-    throw uvo::CheckFailedException(kFile, kLineMissingService);
-  }
+namespace {
+
+// The start, once the exchange holds the head and its URL; `checks` are the access checks of
+// its view.
+std::unique_ptr<IDataSession> StartRequest(uvo::ITracer* tracer, const DataSessionSettings& settings,
+                                           const RequestDataSessionServices& services, ExchangeContext& exchange,
+                                           std::shared_ptr<RequestHeaderAccess> checks, bool complete,
+                                           std::shared_ptr<hp::ContentCodingState> codings) {
   traffic_monitor::IConnectionInfoEx& connection = *services.connection;
-  AccessGuard access(FillExchangeHead(tracer, exchange, std::move(head), std::move(url), *services.sink));
+  AccessGuard access(std::move(checks));
   hp::IRequestHeader& request = *exchange.request_head;
   uvo::trace::write(tracer, uvo::kTraceInfo, "Request start for ", exchange.request_url->GetNative());
   ReadRequestForm(services, exchange);
@@ -340,16 +358,44 @@ std::unique_ptr<IDataSession> CreateRequestDataSession(uvo::ITracer* tracer, con
   return session;
 }
 
+}  // namespace
+
+std::unique_ptr<IDataSession> CreateRequestDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
+                                                       const RequestDataSessionServices& services,
+                                                       ExchangeContext& exchange,
+                                                       std::shared_ptr<hp::IRequestHeader> head,
+                                                       std::shared_ptr<const IInternalUrl> url, bool complete,
+                                                       std::shared_ptr<hp::ContentCodingState> codings) {
+  if (!services.connection || !services.sink || !services.owner || !head || !url) {
+    throw uvo::CheckFailedException(kFile, kLineMissingService);
+  }
+  std::shared_ptr<RequestHeaderAccess> checks =
+      FillExchangeHead(tracer, exchange, std::move(head), std::move(url), *services.sink);
+  return StartRequest(tracer, settings, services, exchange, std::move(checks), complete, std::move(codings));
+}
+
 std::unique_ptr<IDataSession> CreateHttp2RequestDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
                                                             const RequestDataSessionServices& services,
                                                             ExchangeContext& exchange,
                                                             std::shared_ptr<hp::IRequestHeader> head, bool complete,
                                                             std::shared_ptr<hp::ContentCodingState> codings) {
   if (!head || !services.connection) throw uvo::CheckFailedException(kFile, kLineMissingService);
-  std::shared_ptr<const IInternalUrl> url =
-      CreateRequestUrl(tracer, services.url_formatter, services.url_technical2, services.connection, *head);
-  return CreateRequestDataSession(tracer, settings, services, exchange, std::move(head), std::move(url), complete,
-                                  std::move(codings));
+  if (!services.sink || !services.owner) {
+    // The start refuses, once the URL was made.
+    std::shared_ptr<const IInternalUrl> url =
+        CreateRequestUrl(tracer, services.url_formatter, services.url_technical2, services.connection, *head);
+    return CreateRequestDataSession(tracer, settings, services, exchange, std::move(head), std::move(url), complete,
+                                    std::move(codings));
+  }
+  // The URL core and what the views are made of in one block.
+  BareHostHint hint;
+  uvo::types::string_t text = BuildRequestUrl(services.connection, *head, hint);
+  auto [url, views] = InternalUrl::CreateWith<detail::RequestViews>(
+      uvo::ref_ptr<uvo::ITracer>(tracer), std::move(text), services.url_formatter, services.url_technical2, hint, tracer,
+      head, *services.sink);
+  std::shared_ptr<RequestHeaderAccess> checks =
+      PlanExchangeHead(exchange, std::move(head), std::move(url), std::move(views));
+  return StartRequest(tracer, settings, services, exchange, std::move(checks), complete, std::move(codings));
 }
 
 // ----- the session
@@ -390,7 +436,7 @@ void RequestDataSession::AdoptHeaderAccess(std::shared_ptr<RequestHeaderAccess> 
 
 void RequestDataSession::CreateRequestFilters(const RequestFilterInfoList& list, std::uint32_t pass) {
   // Each kind's proxy is made when a factory first asks for it; those of an earlier pass end.
-  for (std::uint32_t kind = 0; kind < 3; ++kind) KeepAccessProxy(kind, nullptr);
+  ClearAccessProxies();
   proxies_enabled_ = 1;
   CreateFilters(list, pass);
   SettleCodings();

@@ -97,7 +97,9 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
   uvo::trace::write(tracer, uvo::kTraceInfo, "Response start");
   static const uvo::types::string_t kNoUrl;
   const uvo::types::string_t& url = exchange.request_url ? exchange.request_url->GetNative() : kNoUrl;
-  const std::optional<std::string_view> bare = BareAuthorityHost(url.view());
+  // The request's URL core may know already what the split finds of its authority.
+  std::optional<std::string_view> bare;
+  if (!exchange.request_url || !exchange.request_url->KnownBareHost(bare)) bare = BareAuthorityHost(url.view());
   const std::string_view host = bare ? *bare : helpers::GetUrlHost(url.data(), url.size());
   const hp::IRequestHeader* request = exchange.request_head.get();
   const ResponseFilterListPtr snapshot =
@@ -195,7 +197,7 @@ void ResponseDataSession::CreateResponseFilters(const ResponseFilterInfoList& li
     return;
   }
   // Each kind's proxy, and the header views, are made when a factory first asks for them.
-  for (std::uint32_t kind : {0u, 2u}) KeepAccessProxy(kind, nullptr);
+  ClearAccessProxies();
   proxies_enabled_ = 1;
   CreateFilters(list, kPassAll);
   detail::SettleCodingState(codings_.get(), decoder_.get() != made_decoder_);

@@ -51,6 +51,10 @@ std::shared_ptr<const uvo::types::vector_t<FilterInfo<F>>> WithoutId(const uvo::
   return std::make_shared<const List>(std::move(updated));
 }
 
+// Handed out for an empty list: owned by nobody, so that copies count nothing.
+const RequestFilterInfoList kNoRequestFilters;
+const ResponseFilterInfoList kNoResponseFilters;
+
 }  // namespace
 
 uvo::types::string_t MakeFilterLabel(std::string_view name, std::uint32_t id) {
@@ -78,13 +82,25 @@ FiltersManager::FiltersManager(uvo::ITracer* tracer, IFilterInfoProvider* provid
 FiltersManager::~FiltersManager() = default;
 
 RequestFilterListPtr FiltersManager::GetRequestFilterList() const {
+  // A list published meanwhile is one this call may as well have come before.
+  if (no_requests_.load(std::memory_order_acquire)) {
+    return RequestFilterListPtr(RequestFilterListPtr(), &kNoRequestFilters);
+  }
   ReadGuard guard(lock_);
   return requests_;
 }
 
 ResponseFilterListPtr FiltersManager::GetResponseFilterList() const {
+  if (no_responses_.load(std::memory_order_acquire)) {
+    return ResponseFilterListPtr(ResponseFilterListPtr(), &kNoResponseFilters);
+  }
   ReadGuard guard(lock_);
   return responses_;
+}
+
+void FiltersManager::NotePublished() noexcept {
+  no_requests_.store(requests_->empty(), std::memory_order_release);
+  no_responses_.store(responses_->empty(), std::memory_order_release);
 }
 
 template <class F>
@@ -110,6 +126,7 @@ uvo::result_t FiltersManager::RegisterRequestFilter(const FilterDescriptor& desc
     entry.id = *id = ++last_id_;
     uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Register request filter ", entry.name, '/', entry.id);
     old = std::exchange(requests_, WithEntry(*requests_, std::move(entry)));
+    NotePublished();
     return uvo::sOk;
   } catch (...) {
     return uvo::trace_exception_and_get_result(GetTracer(), "RegisterRequestFilter");
@@ -126,6 +143,7 @@ uvo::result_t FiltersManager::RegisterResponseFilter(const FilterDescriptor& des
     entry.id = *id = ++last_id_;
     uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Register response filter ", entry.name, '/', entry.id);
     old = std::exchange(responses_, WithEntry(*responses_, std::move(entry)));
+    NotePublished();
     return uvo::sOk;
   } catch (...) {
     return uvo::trace_exception_and_get_result(GetTracer(), "RegisterResponseFilter");
@@ -153,6 +171,7 @@ uvo::result_t FiltersManager::RegisterLinkedFilters(const FilterDescriptor& requ
     ResponseFilterListPtr responses = WithEntry(*responses_, std::move(response_entry));
     old_requests = std::exchange(requests_, std::move(requests));
     old_responses = std::exchange(responses_, std::move(responses));
+    NotePublished();
     return uvo::sOk;
   } catch (...) {
     return uvo::trace_exception_and_get_result(GetTracer(), "RegisterLinkedFilters");
@@ -165,6 +184,7 @@ uvo::result_t FiltersManager::UnregisterRequestFilter(std::uint32_t id) noexcept
     WriteGuard guard(lock_);
     uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Unregister request filter ", id);
     old = std::exchange(requests_, WithoutId(*requests_, id));
+    NotePublished();
     return uvo::sOk;
   } catch (...) {
     return uvo::trace_exception_and_get_result(GetTracer(), "UnregisterRequestFilter");
@@ -177,6 +197,7 @@ uvo::result_t FiltersManager::UnregisterResponseFilter(std::uint32_t id) noexcep
     WriteGuard guard(lock_);
     uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Unregister response filter ", id);
     old = std::exchange(responses_, WithoutId(*responses_, id));
+    NotePublished();
     return uvo::sOk;
   } catch (...) {
     return uvo::trace_exception_and_get_result(GetTracer(), "UnregisterResponseFilter");
@@ -191,6 +212,7 @@ uvo::result_t FiltersManager::UnregisterLinkedFilters(std::uint32_t id) noexcept
     uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Unregister linked filters ", id);
     old_requests = std::exchange(requests_, WithoutId(*requests_, id));
     old_responses = std::exchange(responses_, WithoutId(*responses_, id));
+    NotePublished();
     return uvo::sOk;
   } catch (...) {
     return uvo::trace_exception_and_get_result(GetTracer(), "UnregisterLinkedFilters");

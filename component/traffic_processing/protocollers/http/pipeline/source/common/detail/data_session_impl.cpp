@@ -50,15 +50,10 @@ const char* ReasonName(EndOfDataReason reason) noexcept {
 
 }  // namespace
 
-DecoderPtr SharedNullDecoder() noexcept {
-  static http_parser::NullContentDecoder decoder;
-  return DecoderPtr(&decoder, UnlessShared<http_parser::IContentDecoder>(false));
-}
-
-TransformationsPtr SharedNullTransformations() noexcept {
-  static NullTransformationManager manager;
-  return TransformationsPtr(&manager, UnlessShared<ITransformationManager>(false));
-}
+namespace detail {
+constinit http_parser::NullContentDecoder shared_null_decoder;
+constinit NullTransformationManager shared_null_transformations;
+}  // namespace detail
 
 // Marks an operation in progress: a transformation manager replaced meanwhile lives until the
 // outermost operation ends, since a filter's view may still point into it.
@@ -74,7 +69,7 @@ struct DataSession<F>::OperationScope {
 };
 
 template <class F>
-DataSession<F>::DataSession(uvo::ITracer* tracer, const MessageDetails& details, const DataSessionSettings& settings,
+DataSession<F>::DataSession(uvo::ITracer* tracer, const MessageDetails&, const DataSessionSettings& settings,
                             const DataSessionServices<H>& services, ExchangeContext& exchange,
                             std::unique_ptr<http_parser::IContentDecoder> decoder,
                             std::unique_ptr<ITransformationManager> transformations, IResumableSession& owner)
@@ -84,8 +79,8 @@ DataSession<F>::DataSession(uvo::ITracer* tracer, const MessageDetails& details,
       hold_veto_(services.hold_veto),
       sink_(services.sink),
       exchange_(exchange),
-      settings_(settings),
-      details_(details),
+      hold_time_limit_(settings.hold_time_limit),
+      hold_size_limit_(settings.hold_size_limit),
       start_time_(services.clock ? services.clock->Now() : 0),
       decoder_(decoder ? DecoderPtr(std::move(decoder)) : SharedNullDecoder()),
       owner_(owner),
@@ -97,12 +92,7 @@ DataSession<F>::~DataSession() {
 }
 
 template <class F>
-void DataSession<F>::ShutdownHandedOut() noexcept {
-  if (handed_out_shut_) return;
-  handed_out_shut_ = 1;
-  // No controller was ever made and no proxy is kept: no other thread can reach the session,
-  // and there is nothing to end.
-  if (next_await_ == 0 && !proxies_[0] && !proxies_[1] && !proxies_[2]) return;
+void DataSession<F>::ShutdownHandedOutLocked() noexcept {
   std::optional<ConnectionLock> lock;
   if (connection_) {
     try {
@@ -117,10 +107,7 @@ void DataSession<F>::ShutdownHandedOut() noexcept {
   for (AwaitEntry& entry : awaits) {
     if (entry.controller) entry.controller->Shutdown();
   }
-  for (uvo::ref_ptr<AccessProxyObject>& proxy : proxies_) {
-    if (proxy) proxy->Clear();
-    proxy.reset();
-  }
+  ClearAccessProxies();
 }
 
 template <class F>
@@ -128,6 +115,15 @@ void DataSession<F>::KeepAccessProxy(std::uint32_t kind, uvo::ref_ptr<AccessProx
   if (kind >= std::size(proxies_)) return;
   if (proxies_[kind]) proxies_[kind]->Clear();
   proxies_[kind] = std::move(proxy);
+}
+
+template <class F>
+void DataSession<F>::ClearKeptAccessProxies() noexcept {
+  for (uvo::ref_ptr<AccessProxyObject>& proxy : proxies_) {
+    if (!proxy) continue;
+    proxy->Clear();
+    proxy.reset();
+  }
 }
 
 template <class F>
@@ -164,7 +160,7 @@ void DataSession<F>::BodyStep(const std::uint8_t* begin, const std::uint8_t* end
   // What is kept back: the decoded bytes not written yet, and the raw bytes received since
   // the last write, which the sink keeps until then (empty gzip members decode to nothing).
   const std::uint64_t kept = std::max(modifier_.GetTotalSize() - modifier_.GetTotalTaken(), original_size_ - original_written_);
-  if (kept != 0 && kept >= settings_.hold_size_limit) KeepWithinHoldLimit();
+  if (kept != 0 && kept >= hold_size_limit_) KeepWithinHoldLimit();
 }
 
 template <class F>
@@ -205,7 +201,7 @@ void DataSession<F>::KeepWithinHoldLimit() {
     CancelAwaits();
     const bool partially = MarkBlocked();
     uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Blocked ", partially ? "partially" : "fully",
-                      " at the hold size limit of ", settings_.hold_size_limit, " bytes");
+                      " at the hold size limit of ", hold_size_limit_, " bytes");
     DropAllFilters();
     UseNullTransformations();
   } else if (held_) {
@@ -225,6 +221,11 @@ void DataSession<F>::KeepWithinHoldLimit() {
 template <class F>
 template <class Visit>
 void DataSession<F>::WalkEntries(Visit&& visit) {
+  // A message nobody filters has nothing to walk.
+  if (filters_.empty()) {
+    current_ = 0;
+    return;
+  }
   std::uint64_t after = 0;
   std::size_t index = 0;
   while (FilterEntry* entry = NextEntry(after, index)) {
@@ -541,15 +542,17 @@ void DataSession<F>::KeepOnly(std::uint64_t serial) {
 template <class F>
 void DataSession<F>::UseNullTransformations() {
   if (null_transformations_) return;
+  null_transformations_ = 1;
+  // The shared null manager is in place already: nothing to retire or replace.
+  if (!transformations_.get_deleter().owned) return;
   if (depth_ > 0) retired_transformations_ = std::move(transformations_);
   transformations_ = SharedNullTransformations();
-  null_transformations_ = 1;
 }
 
 template <class F>
 void DataSession<F>::CreateFilters(const FilterList& list, std::uint32_t pass) {
   OperationScope scope(*this);
-  if (filters_.empty()) filters_.reserve(list.size());
+  if (filters_.empty() && !list.empty()) filters_.reserve(list.size());
   for (const auto& info : list) {
     if (!PassSelects(pass, info.kind)) continue;
     verdict_ = kVerdictGoOn;
@@ -608,7 +611,8 @@ void DataSession<F>::CreateFilters(const FilterList& list, std::uint32_t pass) {
   }
   current_ = 0;
   if (filters_.empty()) {
-    decoder_ = SharedNullDecoder();
+    // Only the shared null decoder is not owned.
+    if (decoder_.get_deleter().owned) decoder_ = SharedNullDecoder();
     UseNullTransformations();
   }
   ResumeDue();
@@ -658,8 +662,8 @@ uvo::result_t DataSession<F>::Hold() {
   if (held_ || hold_discarded_) return uvo::sOk;
   // Counted from the start of the message, so a run of holds stays within the limits.
   const HoldFigures figures = Figures();
-  if (figures.time_held < settings_.hold_time_limit &&
-      std::max(figures.original, figures.decoded) < settings_.hold_size_limit) {
+  if (figures.time_held < hold_time_limit_ &&
+      std::max(figures.original, figures.decoded) < hold_size_limit_) {
     held_ = 1;
     hold_owner_ = current_;
     uvo::trace::write(GetTracer(), uvo::kTraceInfo, "Hold by filter ", FilterLabel{entry},

@@ -38,8 +38,11 @@ namespace {
 hp::FieldValues SupportedChain(uvo::ITracer* tracer, IErrorStatistics* statistics,
                                traffic_monitor::IConnectionInfoEx* connection, std::int32_t direction,
                                const hp::IHeader& head, hp::FieldStrings& outside) {
-  hp::FieldValues tokens = hp::GetFieldTokens(head, "Content-Encoding");
+  hp::FieldValues values;
+  head.GetFieldValues("Content-Encoding", values);
   // No coding: nothing to check, report or keep.
+  if (values.empty()) return values;
+  hp::FieldValues tokens = hp::SplitFieldValues(values);
   if (tokens.empty()) return tokens;
   const hp::FieldValues all = tokens;
   hp::FieldValues chain = service_filters::FilterSupportedEncodings(tracer, statistics, connection, direction,
@@ -70,7 +73,7 @@ void SettleUnfilteredCodings(uvo::ITracer* tracer, IErrorStatistics* statistics,
   SupportedChain(tracer, statistics, connection, direction, head, outside);
   if (!state) return;
   // A fresh decoder keeps no coding of the tail, and the one dropped undoes nothing.
-  state->kept = std::move(outside);
+  if (!outside.empty() || !state->kept.empty()) state->kept = std::move(outside);
   state->decoded = false;
 }
 

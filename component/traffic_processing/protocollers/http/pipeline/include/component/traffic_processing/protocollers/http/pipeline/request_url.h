@@ -20,6 +20,9 @@ namespace traffic_processing::protocollers::http::pipeline {
 // when the endpoint has no text.
 uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
                                      const http_parser::IRequestHeader& header);
+// The same; `hint` := what the build found of the result's authority, for its URL core.
+uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connection,
+                                     const http_parser::IRequestHeader& header, BareHostHint& hint);
 
 // The host of `url` when its authority is a bare host (no user information, port or bracketed
 // address) after "scheme://": what helpers::ParseUrl finds there, and in that case it cannot

@@ -34,7 +34,7 @@
 
 namespace traffic_processing::protocollers::http::pipeline {
 
-// Carried for the creator; the data session does not read it.
+// Given by the creator; the data session neither reads nor keeps it.
 struct MessageDetails {
   uvo::types::string_t text;
   std::uint64_t value = 0;
@@ -95,8 +95,17 @@ struct UnlessShared {
 };
 using DecoderPtr = std::unique_ptr<http_parser::IContentDecoder, UnlessShared<http_parser::IContentDecoder>>;
 using TransformationsPtr = std::unique_ptr<ITransformationManager, UnlessShared<ITransformationManager>>;
-DecoderPtr SharedNullDecoder() noexcept;
-TransformationsPtr SharedNullTransformations() noexcept;
+namespace detail {
+// Constant-initialised: usable from any static initialiser.
+extern http_parser::NullContentDecoder shared_null_decoder;
+extern NullTransformationManager shared_null_transformations;
+}  // namespace detail
+inline DecoderPtr SharedNullDecoder() noexcept {
+  return DecoderPtr(&detail::shared_null_decoder, UnlessShared<http_parser::IContentDecoder>(false));
+}
+inline TransformationsPtr SharedNullTransformations() noexcept {
+  return TransformationsPtr(&detail::shared_null_transformations, UnlessShared<ITransformationManager>(false));
+}
 
 // The verdict word: what the filters' calls decided, reset before every call into a filter or
 // callback and applied right after it.
@@ -238,10 +247,21 @@ class DataSession : public IDataSession,
   // the connection's mutex (a controller call in progress on another thread finishes first).
   // The derived sessions call it first in their destructors, before any of their members go;
   // later calls do nothing more.
-  void ShutdownHandedOut() noexcept;
+  void ShutdownHandedOut() noexcept {
+    if (handed_out_shut_) return;
+    handed_out_shut_ = 1;
+    // No controller was ever made and no proxy is kept: no other thread can reach the session,
+    // and there is nothing to end.
+    if (next_await_ == 0 && !proxies_[0] && !proxies_[1] && !proxies_[2]) return;
+    ShutdownHandedOutLocked();
+  }
   // Keeps `proxy` as the filter session object of `kind` (0 to 2), clearing the one it
   // replaces; the session clears every proxy it keeps when it ends.
   void KeepAccessProxy(std::uint32_t kind, uvo::ref_ptr<AccessProxyObject> proxy);
+  // Clears and lets go every kept proxy, as KeepAccessProxy(kind, nullptr) for each kind does.
+  void ClearAccessProxies() noexcept {
+    if (proxies_[0] || proxies_[1] || proxies_[2]) ClearKeptAccessProxies();
+  }
   // The kept proxy of that kind, or null.
   F* KeptAccessProxy(std::uint32_t kind) const noexcept;
 
@@ -290,8 +310,9 @@ class DataSession : public IDataSession,
   ExchangeContext& exchange_;
   std::uint8_t blocked_ = 0;  // never cleared
   std::uint8_t last_ = 0;     // the final ProcessData came
-  DataSessionSettings settings_;
-  MessageDetails details_;
+  // The hold limits are all a session reads of its settings once it is made.
+  std::uint32_t hold_time_limit_ = 0;
+  std::uint32_t hold_size_limit_ = 0;
   std::uint64_t start_time_ = 0;  // ticks at construction
   std::uint64_t original_size_ = 0;
   uvo::ref_ptr<IHttpFilter> original_body_sink_;
@@ -346,6 +367,9 @@ class DataSession : public IDataSession,
   // it; it is left just behind the entry answered.
   FilterEntry* NextEntry(std::uint64_t serial, std::size_t& index) noexcept;
   void KeepOnly(std::uint64_t serial);
+  void ClearKeptAccessProxies() noexcept;
+  // ShutdownHandedOut's work where something was handed out.
+  void ShutdownHandedOutLocked() noexcept;
   void EndOriginalBodySink(EndOfDataReason reason);
 
   std::uint64_t next_serial_ = 0;

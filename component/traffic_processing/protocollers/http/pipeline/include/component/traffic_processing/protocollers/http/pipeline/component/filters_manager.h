@@ -1,6 +1,7 @@
 #pragma once
 // The registered request and response filters. Every change publishes a new list, so that a
 // snapshot a message session took stays valid and unchanged while it holds it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -40,12 +41,17 @@ class FiltersManager final : public IFilterInfoList, private uvo::TracerProvider
  private:
   template <class F>
   FilterInfo<F> MakeEntry(const FilterDescriptor& descriptor, F* factory);
+  // After each publication, under the write lock.
+  void NotePublished() noexcept;
 
   mutable helpers::RwLock lock_;
   std::uint32_t last_id_ = 0;
   uvo::ref_ptr<IFilterInfoProvider> provider_;
   RequestFilterListPtr requests_;
   ResponseFilterListPtr responses_;
+  // Whether the list published last is empty: a snapshot of no filters needs no lock or count.
+  std::atomic<bool> no_requests_{true};
+  std::atomic<bool> no_responses_{true};
 };
 
 }  // namespace traffic_processing::protocollers::http::pipeline
