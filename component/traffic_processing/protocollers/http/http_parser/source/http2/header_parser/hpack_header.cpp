@@ -46,7 +46,10 @@ bool IsConnectionSpecificField(std::string_view name, std::string_view value) no
 }
 
 std::shared_ptr<Header> Header::Create(Codings&& codings, Fields&& fields) {
-  return std::make_shared<Header>(Key{}, std::move(codings), std::move(fields));
+  auto header = std::make_shared<Header>(Key{});
+  header->codings_.TakeAll(codings);
+  header->fields_.TakeAll(fields);
+  return header;
 }
 
 void Header::Encode(IEncoder& encoder, helpers::Buffer& out) const { EncodeItems(encoder, out, false); }
@@ -233,8 +236,9 @@ std::uint64_t Header::GetSerializedSize() const {
 }
 
 std::shared_ptr<IHeader> Header::Clone() const {
-  Codings codings;
-  Fields fields;
+  auto header = std::make_shared<Header>(Key{});
+  CodingList& codings = header->codings_;
+  FieldList& fields = header->fields_;
   codings.reserve(codings_.size());
   fields.reserve(fields_.size());
   for (const auto& coding : codings_) {
@@ -247,7 +251,7 @@ std::shared_ptr<IHeader> Header::Clone() const {
       codings.push_back(coding->CloneCoding());
     }
   }
-  return Create(std::move(codings), std::move(fields));
+  return header;
 }
 
 std::uint64_t Header::GetEncodedSize() const {

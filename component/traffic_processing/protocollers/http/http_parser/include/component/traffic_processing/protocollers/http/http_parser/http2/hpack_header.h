@@ -12,6 +12,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_fields.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/inline_vector.h"
 #include "component/uvo/types/vector.h"
 
 namespace traffic_processing::protocollers::http::http_parser::hpack {
@@ -61,10 +62,15 @@ class Header final : public IHeader {
   struct Key {};
 
  public:
+  // Most blocks hold no more items; the lists grow beyond this on the heap.
+  static constexpr std::size_t kInlineItems = 12;
+  using CodingList = InlineVector<std::unique_ptr<ICoding>, kInlineItems>;
+  using FieldList = InlineVector<IField*, kInlineItems>;
+
   // `fields` are the field sides of items in `codings`, in field order.
   static std::shared_ptr<Header> Create(Codings&& codings, Fields&& fields);
 
-  Header(Key, Codings&& codings, Fields&& fields) noexcept : codings_(std::move(codings)), fields_(std::move(fields)) {}
+  explicit Header(Key) noexcept {}
   Header(const Header&) = delete;
   Header& operator=(const Header&) = delete;
 
@@ -83,8 +89,8 @@ class Header final : public IHeader {
   std::uint64_t GetSerializedSize() const override;
   std::shared_ptr<IHeader> Clone() const override;
 
-  const Codings& codings() const noexcept { return codings_; }
-  const Fields& fields() const noexcept { return fields_; }
+  const CodingList& codings() const noexcept { return codings_; }
+  const FieldList& fields() const noexcept { return fields_; }
 
  private:
   void EncodeItems(IEncoder& encoder, helpers::Buffer& out, bool message) const;
@@ -94,8 +100,13 @@ class Header final : public IHeader {
   void RemoveAt(std::size_t index);
   std::size_t CodingOf(const IField* field) const noexcept;
 
-  Codings codings_;
-  Fields fields_;
+  // The decoder fills a new list in place, its fields in the arena.
+  friend class Decoder;
+
+  // Declared first: fields placed in it are destroyed with the codings, before it goes.
+  FieldArena arena_;
+  CodingList codings_;
+  FieldList fields_;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack
