@@ -22,25 +22,23 @@ constexpr std::string_view kVersion = "HTTP/2.0";
 uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeader& fields) {
   uvo::types::string_t line;
   if (kind == Http2Header::kResponse) {
-    if (!fields.HasField(":status")) throw uvo::CheckFailedException(kFile, kLineNoStatus);
-    const std::string_view status = fields.GetField(":status");
+    std::string_view status;
+    if (!fields.FindField(":status", status)) throw uvo::CheckFailedException(kFile, kLineNoStatus);
     if (status.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyStatus);
     line.reserve_extra(kVersion.size() + 1 + status.size());
     line.append(kVersion).push_back(' ');
     line.append(status);
     return line;
   }
-  if (!fields.HasField(":method")) throw uvo::CheckFailedException(kFile, kLineNoMethod);
-  const std::string_view method = fields.GetField(":method");
+  std::string_view method;
+  if (!fields.FindField(":method", method)) throw uvo::CheckFailedException(kFile, kLineNoMethod);
   if (method.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyMethod);
   std::string_view target;
   // A plain CONNECT names its target in ":authority"; an extended one (RFC 8441) has a path.
   if (method == "CONNECT" && !fields.HasField(":protocol")) {
-    if (!fields.HasField(":authority")) throw uvo::CheckFailedException(kFile, kLineNoAuthority);
-    target = fields.GetField(":authority");
+    if (!fields.FindField(":authority", target)) throw uvo::CheckFailedException(kFile, kLineNoAuthority);
   } else {
-    if (!fields.HasField(":path")) throw uvo::CheckFailedException(kFile, kLineNoPath);
-    target = fields.GetField(":path");
+    if (!fields.FindField(":path", target)) throw uvo::CheckFailedException(kFile, kLineNoPath);
   }
   if (target.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyTarget);
   line.reserve_extra(method.size() + target.size() + kVersion.size() + 2);

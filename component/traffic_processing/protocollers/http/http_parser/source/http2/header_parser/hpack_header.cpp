@@ -80,15 +80,28 @@ bool Header::HasField(std::string_view name) const {
 }
 
 std::string_view Header::GetField(std::string_view name) const {
+  std::string_view value;
+  FindField(name, value);
+  return value;
+}
+
+bool Header::FindField(std::string_view name, std::string_view& value) const {
   for (const IField* f : fields_) {
-    if (EqualsIgnoreCase(f->name(), name)) return f->value();
+    if (EqualsIgnoreCase(f->name(), name)) {
+      value = f->value();
+      return true;
+    }
   }
   if (IsHost(name)) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), kAuthority)) return f->value();
+      if (EqualsIgnoreCase(f->name(), kAuthority)) {
+        value = f->value();
+        return true;
+      }
     }
   }
-  return {};
+  value = {};
+  return false;
 }
 
 void Header::GetFieldValues(std::string_view name, FieldValues& values) const {

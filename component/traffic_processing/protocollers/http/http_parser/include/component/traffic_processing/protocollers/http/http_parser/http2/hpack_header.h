@@ -27,6 +27,9 @@ class IHeader : public IHeaderCoder {
   virtual bool HasField(std::string_view name) const = 0;
   // The first value GetFieldValues would give; an empty view when there is none.
   virtual std::string_view GetField(std::string_view name) const = 0;
+  // Whether there is a field GetField would read, and its value, which may be empty: one
+  // pass where HasField and GetField would take two.
+  virtual bool FindField(std::string_view name, std::string_view& value) const = 0;
   // Appends (the list is not emptied first) the values of the fields of that name in field
   // order; for "Host" then those of ":authority".
   virtual void GetFieldValues(std::string_view name, FieldValues& values) const = 0;
@@ -77,6 +80,7 @@ class Header final : public IHeader {
   void Encode(IEncoder& encoder, helpers::Buffer& out) const override;
   bool HasField(std::string_view name) const override;
   std::string_view GetField(std::string_view name) const override;
+  bool FindField(std::string_view name, std::string_view& value) const override;
   void GetFieldValues(std::string_view name, FieldValues& values) const override;
   std::size_t GetFieldCount() const override { return fields_.size(); }
   void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override;
