@@ -73,7 +73,7 @@ bool IsValidValue(std::string_view value) noexcept {
 class FieldReader {
  public:
   explicit FieldReader(const hpack::IHeader& fields) noexcept
-      : fields_(fields), list_(dynamic_cast<const hpack::Header*>(&fields)), count_(fields.GetFieldCount()) {}
+      : fields_(fields), list_(fields.AsHeader()), count_(fields.GetFieldCount()) {}
 
   std::size_t count() const noexcept { return count_; }
   // Answers whether the field is a whole static table entry.

@@ -22,8 +22,13 @@ using Codings = uvo::types::vector_t<std::unique_ptr<ICoding>>;
 // The fields alone, in field order; each is the field side of an item of the codings.
 using Fields = uvo::types::vector_t<IField*>;
 
+class Header;
+
 class IHeader : public IHeaderCoder {
  public:
+  // This list as a Header, null for any other kind: a cast without RTTI, for readers that go
+  // through every field object.
+  virtual const Header* AsHeader() const noexcept { return nullptr; }
   virtual bool HasField(std::string_view name) const = 0;
   // The first value GetFieldValues would give; an empty view when there is none.
   virtual std::string_view GetField(std::string_view name) const = 0;
@@ -77,6 +82,7 @@ class Header final : public IHeader {
   Header(const Header&) = delete;
   Header& operator=(const Header&) = delete;
 
+  const Header* AsHeader() const noexcept override { return this; }
   void Encode(IEncoder& encoder, helpers::Buffer& out) const override;
   bool HasField(std::string_view name) const override;
   std::string_view GetField(std::string_view name) const override;
