@@ -1,5 +1,8 @@
 // The HTTP/1-style start line of an HTTP/2 head.
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
+
+#include <cstring>
+
 #include "component/uvo/rtl/error_handling/exception.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
@@ -17,6 +20,12 @@ constexpr std::int32_t kLineEmptyStatus = 39;
 
 constexpr std::string_view kVersion = "HTTP/2.0";
 
+// Copies `text` to `o` and answers the end of the copy.
+char* Put(char* o, std::string_view text) noexcept {
+  if (!text.empty()) std::memcpy(o, text.data(), text.size());
+  return o + text.size();
+}
+
 }  // namespace
 
 uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeader& fields) {
@@ -25,9 +34,11 @@ uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeade
     std::string_view status;
     if (!fields.FindField(":status", status)) throw uvo::CheckFailedException(kFile, kLineNoStatus);
     if (status.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyStatus);
-    line.reserve_extra(kVersion.size() + 1 + status.size());
-    line.append(kVersion).push_back(' ');
-    line.append(status);
+    // The room made once and the parts copied in: the text is that of appending them.
+    char* o = line.resize_extra_at(0, kVersion.size() + 1 + status.size());
+    o = Put(o, kVersion);
+    *o++ = ' ';
+    Put(o, status);
     return line;
   }
   std::string_view method;
@@ -41,10 +52,12 @@ uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeade
     if (!fields.FindField(":path", target)) throw uvo::CheckFailedException(kFile, kLineNoPath);
   }
   if (target.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyTarget);
-  line.reserve_extra(method.size() + target.size() + kVersion.size() + 2);
-  line.append(method).push_back(' ');
-  line.append(target).push_back(' ');
-  line.append(kVersion);
+  char* o = line.resize_extra_at(0, method.size() + target.size() + kVersion.size() + 2);
+  o = Put(o, method);
+  *o++ = ' ';
+  o = Put(o, target);
+  *o++ = ' ';
+  Put(o, kVersion);
   return line;
 }
 
