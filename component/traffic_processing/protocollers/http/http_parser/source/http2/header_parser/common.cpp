@@ -20,26 +20,28 @@ constexpr std::int32_t kLineEmptyStatus = 39;
 
 constexpr std::string_view kVersion = "HTTP/2.0";
 
-// Copies `text` to `o` and answers the end of the copy.
-char* Put(char* o, std::string_view text) noexcept {
-  if (!text.empty()) std::memcpy(o, text.data(), text.size());
-  return o + text.size();
-}
-
 }  // namespace
 
-uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeader& fields) {
-  uvo::types::string_t line;
+std::size_t Http2StartLineParts::joined_size() const noexcept {
+  std::size_t size = count - 1;
+  for (std::size_t i = 0; i < count; ++i) size += parts[i].size();
+  return size;
+}
+
+void Http2StartLineParts::Join(char* out) const noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) *out++ = ' ';
+    if (!parts[i].empty()) std::memcpy(out, parts[i].data(), parts[i].size());
+    out += parts[i].size();
+  }
+}
+
+Http2StartLineParts GetHttp2StartLineParts(std::uint32_t kind, const hpack::IHeader& fields) {
   if (kind == Http2Header::kResponse) {
     std::string_view status;
     if (!fields.FindField(":status", status)) throw uvo::CheckFailedException(kFile, kLineNoStatus);
     if (status.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyStatus);
-    // The room made once and the parts copied in: the text is that of appending them.
-    char* o = line.resize_extra_at(0, kVersion.size() + 1 + status.size());
-    o = Put(o, kVersion);
-    *o++ = ' ';
-    Put(o, status);
-    return line;
+    return {{kVersion, status}, 2};
   }
   std::string_view method;
   if (!fields.FindField(":method", method)) throw uvo::CheckFailedException(kFile, kLineNoMethod);
@@ -52,12 +54,14 @@ uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeade
     if (!fields.FindField(":path", target)) throw uvo::CheckFailedException(kFile, kLineNoPath);
   }
   if (target.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyTarget);
-  char* o = line.resize_extra_at(0, method.size() + target.size() + kVersion.size() + 2);
-  o = Put(o, method);
-  *o++ = ' ';
-  o = Put(o, target);
-  *o++ = ' ';
-  Put(o, kVersion);
+  return {{method, target, kVersion}, 3};
+}
+
+uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeader& fields) {
+  const Http2StartLineParts parts = GetHttp2StartLineParts(kind, fields);
+  uvo::types::string_t line;
+  // The room made once and the parts copied in: the text is that of appending them.
+  parts.Join(line.resize_extra_at(0, parts.joined_size()));
   return line;
 }
 

@@ -1,6 +1,7 @@
 // The parsed-head view of an HTTP/2 header block, and the check of received blocks.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -116,7 +117,31 @@ std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::share
   return header;
 }
 
-void Http2Header::BuildStartLine() { start_line_ = BuildHttp2StartLine(kind_, *fields_); }
+void Http2Header::BuildStartLine() {
+  const Http2StartLineParts parts = GetHttp2StartLineParts(kind_, *fields_);
+  const std::size_t size = parts.joined_size();
+  if (size <= kShortLine) {
+    parts.Join(short_line_);
+    short_size_ = size;
+    long_line_.clear();
+    return;
+  }
+  uvo::types::string_t line;
+  parts.Join(line.resize_extra_at(0, size));
+  long_line_ = std::move(line);
+  short_size_ = kShortLine + 1;
+}
+
+void Http2Header::SetStartLineText(std::string_view text) {
+  if (text.size() <= kShortLine) {
+    if (!text.empty()) std::memcpy(short_line_, text.data(), text.size());
+    short_size_ = text.size();
+    long_line_.clear();
+    return;
+  }
+  long_line_ = uvo::types::string_t(text);
+  short_size_ = kShortLine + 1;
+}
 
 void Http2Header::AfterEdit(std::string_view name) {
   if (!ShapesStartLine(name)) return;
@@ -163,7 +188,7 @@ void Http2Header::SetStartLine(std::string_view text) {
       fields_->SetField(":path", target);
     }
   }
-  start_line_ = std::move(line);
+  SetStartLineText(line.view());
 }
 
 void Http2Header::SetField(std::string_view name, std::string_view value) {
@@ -182,13 +207,14 @@ void Http2Header::RemoveField(std::string_view name) {
 }
 
 std::size_t Http2Header::GetSerializedSize() const {
-  return start_line_.size() + 2 + static_cast<std::size_t>(fields_->GetSerializedSize());
+  return StartLine().size() + 2 + static_cast<std::size_t>(fields_->GetSerializedSize());
 }
 
 void Http2Header::Serialize(traffic_processing::helpers::Buffer& out) const {
   out.Clear();
-  const auto* line = reinterpret_cast<const std::uint8_t*>(start_line_.data());
-  out.Append(line, line + start_line_.size());
+  const std::string_view text = StartLine();
+  const auto* line = reinterpret_cast<const std::uint8_t*>(text.data());
+  out.Append(line, line + text.size());
   static constexpr std::uint8_t kCrLf[] = {'\r', '\n'};
   out.Append(kCrLf, kCrLf + 2);
   fields_->Serialize(out);
