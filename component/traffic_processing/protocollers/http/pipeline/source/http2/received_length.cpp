@@ -1,5 +1,6 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/received_length.h"
 
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/malformed_message_error.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
@@ -10,15 +11,21 @@ namespace hp = http_parser;
 
 void ReceivedLength::Read(const hp::hpack::IHeader& head, bool counted, std::uint32_t stream_id, const char* file,
                           std::int32_t line) {
-  hp::FieldValues values;
-  head.GetFieldValues("content-length", values);
-  std::uint64_t length = 0;
+  // The values read where they lie, in field order, as ReadContentLength reads a list of them.
+  hp::ContentLengthReader reader;
   try {
-    if (!hp::ReadContentLength(values, length)) return;
+    const std::size_t count = head.GetFieldCount();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string_view name;
+      std::string_view value;
+      head.GetFieldByIndex(i, name, value);
+      if (hp::EqualsIgnoreCase(name, "content-length")) reader.Add(value);
+    }
   } catch (const hp::MalformedMessageError&) {
     throw StreamError(file, line, stream_id, hp::kProtocolError);
   }
-  if (counted) expected_ = length;
+  if (!reader.present()) return;
+  if (counted) expected_ = reader.length();
 }
 
 void ReceivedLength::Add(std::uint64_t size, bool end, std::uint32_t stream_id, const char* file, std::int32_t line) {

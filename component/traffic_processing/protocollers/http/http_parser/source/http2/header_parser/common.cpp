@@ -1,5 +1,8 @@
 // The HTTP/1-style start line of an HTTP/2 head.
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
+
+#include <cstring>
+
 #include "component/uvo/rtl/error_handling/exception.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
@@ -19,34 +22,46 @@ constexpr std::string_view kVersion = "HTTP/2.0";
 
 }  // namespace
 
-uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeader& fields) {
-  uvo::types::string_t line;
-  if (kind == Http2Header::kResponse) {
-    if (!fields.HasField(":status")) throw uvo::CheckFailedException(kFile, kLineNoStatus);
-    const std::string_view status = fields.GetField(":status");
-    if (status.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyStatus);
-    line.reserve_extra(kVersion.size() + 1 + status.size());
-    line.append(kVersion).push_back(' ');
-    line.append(status);
-    return line;
+std::size_t Http2StartLineParts::joined_size() const noexcept {
+  std::size_t size = count - 1;
+  for (std::size_t i = 0; i < count; ++i) size += parts[i].size();
+  return size;
+}
+
+void Http2StartLineParts::Join(char* out) const noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) *out++ = ' ';
+    if (!parts[i].empty()) std::memcpy(out, parts[i].data(), parts[i].size());
+    out += parts[i].size();
   }
-  if (!fields.HasField(":method")) throw uvo::CheckFailedException(kFile, kLineNoMethod);
-  const std::string_view method = fields.GetField(":method");
+}
+
+Http2StartLineParts GetHttp2StartLineParts(std::uint32_t kind, const hpack::IHeader& fields) {
+  if (kind == Http2Header::kResponse) {
+    std::string_view status;
+    if (!fields.FindField(":status", status)) throw uvo::CheckFailedException(kFile, kLineNoStatus);
+    if (status.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyStatus);
+    return {{kVersion, status}, 2};
+  }
+  std::string_view method;
+  if (!fields.FindField(":method", method)) throw uvo::CheckFailedException(kFile, kLineNoMethod);
   if (method.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyMethod);
   std::string_view target;
   // A plain CONNECT names its target in ":authority"; an extended one (RFC 8441) has a path.
   if (method == "CONNECT" && !fields.HasField(":protocol")) {
-    if (!fields.HasField(":authority")) throw uvo::CheckFailedException(kFile, kLineNoAuthority);
-    target = fields.GetField(":authority");
+    if (!fields.FindField(":authority", target)) throw uvo::CheckFailedException(kFile, kLineNoAuthority);
   } else {
-    if (!fields.HasField(":path")) throw uvo::CheckFailedException(kFile, kLineNoPath);
-    target = fields.GetField(":path");
+    if (!fields.FindField(":path", target)) throw uvo::CheckFailedException(kFile, kLineNoPath);
   }
   if (target.empty()) throw uvo::CheckFailedException(kFile, kLineEmptyTarget);
-  line.reserve_extra(method.size() + target.size() + kVersion.size() + 2);
-  line.append(method).push_back(' ');
-  line.append(target).push_back(' ');
-  line.append(kVersion);
+  return {{method, target, kVersion}, 3};
+}
+
+uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeader& fields) {
+  const Http2StartLineParts parts = GetHttp2StartLineParts(kind, fields);
+  uvo::types::string_t line;
+  // The room made once and the parts copied in: the text is that of appending them.
+  parts.Join(line.resize_extra_at(0, parts.joined_size()));
   return line;
 }
 

@@ -1,6 +1,7 @@
 // The parsed-head view of an HTTP/2 header block, and the check of received blocks.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -32,15 +33,30 @@ bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.fro
 // edit removes ":authority".
 bool ShapesStartLine(std::string_view name) noexcept { return IsPseudo(name) || EqualsIgnoreCase(name, "host"); }
 
-// RFC 9113 section 8.2.1, with names held to tokens (RFC 9110 section 5.1): lower-case token
-// characters, after the one ':' that opens a pseudo-header field.
+// What each octet may be in a received field: kNameOctet a lower-case token character (RFC
+// 9110 section 5.1), kBadValueOctet one no value may hold (CR, LF, NUL).
+constexpr std::uint8_t kNameOctet = 1;
+constexpr std::uint8_t kBadValueOctet = 2;
+struct OctetClasses {
+  std::uint8_t of[256] = {};
+  constexpr OctetClasses() {
+    for (unsigned c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      if (IsTokenChar(ch) && !(ch >= 'A' && ch <= 'Z')) of[c] |= kNameOctet;
+      if (ch == '\r' || ch == '\n' || ch == '\0') of[c] |= kBadValueOctet;
+    }
+  }
+};
+constexpr OctetClasses kOctetClasses;
+
+// RFC 9113 section 8.2.1, with names held to tokens: lower-case token characters, after the
+// one ':' that opens a pseudo-header field. Every octet is looked at without a branch.
 bool IsValidName(std::string_view name) noexcept {
   if (IsPseudo(name)) name.remove_prefix(1);
   if (name.empty()) return false;
-  for (char c : name) {
-    if (!IsTokenChar(c) || (c >= 'A' && c <= 'Z')) return false;
-  }
-  return true;
+  std::uint8_t all = kNameOctet;
+  for (char c : name) all &= kOctetClasses.of[static_cast<unsigned char>(c)];
+  return all != 0;
 }
 
 // RFC 9113 section 8.2.1: no CR, LF or NUL anywhere, no SP or HTAB at either end. An HTTP/1
@@ -48,10 +64,49 @@ bool IsValidName(std::string_view name) noexcept {
 bool IsValidValue(std::string_view value) noexcept {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+  std::uint8_t any = 0;
+  for (char c : value) any |= kOctetClasses.of[static_cast<unsigned char>(c)];
+  return (any & kBadValueOctet) == 0;
+}
+
+// The fields of a list by index. A decoded list's field objects are read directly: they also
+// tell which fields are whole static table entries, whose names and values are well formed.
+class FieldReader {
+ public:
+  explicit FieldReader(const hpack::IHeader& fields) noexcept
+      : fields_(fields), list_(fields.AsHeader()), count_(fields.GetFieldCount()) {}
+
+  std::size_t count() const noexcept { return count_; }
+  // Answers whether the field is a whole static table entry.
+  bool Read(std::size_t index, std::string_view& name, std::string_view& value) const {
+    if (!list_) {
+      fields_.GetFieldByIndex(index, name, value);
+      return false;
+    }
+    const hpack::IField* field = list_->fields()[index];
+    name = field->name();
+    value = field->value();
+    return field->static_entry() != 0;
   }
-  return true;
+
+ private:
+  const hpack::IHeader& fields_;
+  const hpack::Header* list_;
+  std::size_t count_;
+};
+
+void CheckFieldsWellFormed(const FieldReader& fields, std::uint32_t stream_id) {
+  bool regular_seen = false;
+  for (std::size_t i = 0; i < fields.count(); ++i) {
+    std::string_view name;
+    std::string_view value;
+    const bool static_entry = fields.Read(i, name, value);
+    const bool pseudo = IsPseudo(name);
+    if ((!static_entry && (!IsValidName(name) || !IsValidValue(value))) || (pseudo && regular_seen)) {
+      throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
+    }
+    regular_seen = regular_seen || !pseudo;
+  }
 }
 
 }  // namespace
@@ -62,7 +117,31 @@ std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::share
   return header;
 }
 
-void Http2Header::BuildStartLine() { start_line_ = BuildHttp2StartLine(kind_, *fields_); }
+void Http2Header::BuildStartLine() {
+  const Http2StartLineParts parts = GetHttp2StartLineParts(kind_, *fields_);
+  const std::size_t size = parts.joined_size();
+  if (size <= kShortLine) {
+    parts.Join(short_line_);
+    short_size_ = size;
+    long_line_.clear();
+    return;
+  }
+  uvo::types::string_t line;
+  parts.Join(line.resize_extra_at(0, size));
+  long_line_ = std::move(line);
+  short_size_ = kShortLine + 1;
+}
+
+void Http2Header::SetStartLineText(std::string_view text) {
+  if (text.size() <= kShortLine) {
+    if (!text.empty()) std::memcpy(short_line_, text.data(), text.size());
+    short_size_ = text.size();
+    long_line_.clear();
+    return;
+  }
+  long_line_ = uvo::types::string_t(text);
+  short_size_ = kShortLine + 1;
+}
 
 void Http2Header::AfterEdit(std::string_view name) {
   if (!ShapesStartLine(name)) return;
@@ -109,7 +188,7 @@ void Http2Header::SetStartLine(std::string_view text) {
       fields_->SetField(":path", target);
     }
   }
-  start_line_ = std::move(line);
+  SetStartLineText(line.view());
 }
 
 void Http2Header::SetField(std::string_view name, std::string_view value) {
@@ -128,13 +207,14 @@ void Http2Header::RemoveField(std::string_view name) {
 }
 
 std::size_t Http2Header::GetSerializedSize() const {
-  return start_line_.size() + 2 + static_cast<std::size_t>(fields_->GetSerializedSize());
+  return StartLine().size() + 2 + static_cast<std::size_t>(fields_->GetSerializedSize());
 }
 
 void Http2Header::Serialize(traffic_processing::helpers::Buffer& out) const {
   out.Clear();
-  const auto* line = reinterpret_cast<const std::uint8_t*>(start_line_.data());
-  out.Append(line, line + start_line_.size());
+  const std::string_view text = StartLine();
+  const auto* line = reinterpret_cast<const std::uint8_t*>(text.data());
+  out.Append(line, line + text.size());
   static constexpr std::uint8_t kCrLf[] = {'\r', '\n'};
   out.Append(kCrLf, kCrLf + 2);
   fields_->Serialize(out);
@@ -151,30 +231,19 @@ std::shared_ptr<IResponseHeader> CreateHttp2ResponseHeader(std::shared_ptr<hpack
 }
 
 void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id) {
-  bool regular_seen = false;
-  const std::size_t count = fields.GetFieldCount();
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string_view name;
-    std::string_view value;
-    fields.GetFieldByIndex(i, name, value);
-    const bool pseudo = IsPseudo(name);
-    if (!IsValidName(name) || !IsValidValue(value) || (pseudo && regular_seen)) {
-      throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
-    }
-    regular_seen = regular_seen || !pseudo;
-  }
+  CheckFieldsWellFormed(FieldReader(fields), stream_id);
 }
 
-void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id, ReceivedBlock kind) {
-  CheckReceivedFields(fields, stream_id);
+void CheckReceivedFields(const hpack::IHeader& list, std::uint32_t stream_id, ReceivedBlock kind) {
+  const FieldReader fields(list);
+  CheckFieldsWellFormed(fields, stream_id);
   constexpr std::size_t kRequestKinds = std::size(kRequestPseudoFields);
   bool seen[kRequestKinds + 1] = {};  // the request's, then ":status"
   std::string_view values[kRequestKinds];
-  const std::size_t count = fields.GetFieldCount();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < fields.count(); ++i) {
     std::string_view name;
     std::string_view value;
-    fields.GetFieldByIndex(i, name, value);
+    fields.Read(i, name, value);
     if (hpack::IsConnectionSpecificField(name, value)) {
       throw StreamError(kFile, kLineConnectionField, stream_id, kProtocolError);
     }

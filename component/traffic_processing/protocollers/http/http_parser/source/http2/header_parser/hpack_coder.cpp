@@ -20,9 +20,6 @@ constexpr std::int32_t kLineSizeUpdateAfterField = 57;
 constexpr std::int32_t kLineSizeUpdateAboveLimit = 59;
 constexpr std::int32_t kLineHeaderListTooLarge = 75;
 
-// Most blocks hold fewer items; the lists grow beyond this as needed.
-constexpr std::size_t kExpectedItems = 16;
-
 constexpr std::uint8_t kIndexedPattern = 0x80;
 constexpr std::uint8_t kIndexedMask = 0x7F;
 constexpr std::uint8_t kSizeUpdatePattern = 0x20;
@@ -168,10 +165,11 @@ std::shared_ptr<IHeader> Decoder::Decode(Bytes block) {
 }
 
 std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
-  Codings codings;
-  Fields fields;
-  codings.reserve(kExpectedItems);
-  fields.reserve(kExpectedItems);
+  // The list is made first and filled in place: its lists and fields share its one block.
+  auto header = std::make_shared<Header>(Header::Key{});
+  Header::CodingList& codings = header->codings_;
+  Header::FieldList& fields = header->fields_;
+  FieldArena* const arena = &header->arena_;
   std::uint64_t list_size = 0;
   // The run of size updates that may open the block. Its effect on the table is that of its
   // smallest size followed by its last (RFC 7541 section 4.2), so only those two are kept,
@@ -200,17 +198,17 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     end_run();
     std::unique_ptr<IFieldCoding> field;
     if (representation == Representation::kIndexed) {
-      field = tables_.GetIndexedField(ReadInteger(block, kIndexedMask));
+      field = tables_.GetIndexedField(ReadInteger(block, kIndexedMask), arena);
     } else {
       const FieldKind kind = GetFieldKind(representation);
       const std::uint32_t index = ReadInteger(block, GetPrefixMask(representation));
       if (index) {
         const std::string_view value = detail::ReadStringView(block, value_scratch_);
-        field = tables_.GetFieldWithName(index, value, kind);
+        field = tables_.GetFieldWithName(index, value, kind, arena);
       } else {
         const std::string_view name = detail::ReadStringView(block, name_scratch_);
         const std::string_view value = detail::ReadStringView(block, value_scratch_);
-        field = LiteralField::Create(name, value, kind);
+        field = LiteralField::Create(name, value, kind, arena);
       }
       if (representation == Representation::kLiteralWithIndexing) tables_.Add(field->name(), field->value());
     }
@@ -222,7 +220,7 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     fields.push_back(item);
   }
   end_run();
-  return Header::Create(std::move(codings), std::move(fields));
+  return header;
 }
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack

@@ -178,6 +178,11 @@ uvo::types::string_t ReadString(Bytes& range) {
 
 void WriteInteger(std::uint8_t pattern, std::uint8_t prefix_mask, std::uint32_t value, helpers::Buffer& out) {
   if (pattern & prefix_mask) ThrowCompressionError(kCoderDetailFile, kLinePatternOverlap);
+  if (value < prefix_mask) {
+    // One octet, as for nearly every index: the buffer grows once, by exactly that.
+    *detail::AppendRoom(out, 1) = static_cast<std::uint8_t>(pattern | value);
+    return;
+  }
   std::uint8_t* const start = detail::AppendRoom(out, kMaxIntegerOctets);
   std::uint8_t* const end = PutInteger(pattern, prefix_mask, value, start);
   out.Resize(out.size() - kMaxIntegerOctets + static_cast<std::size_t>(end - start));

@@ -17,6 +17,13 @@ void CopyBehind(void* object_end, std::string_view first, std::string_view secon
   if (!second.empty()) std::memcpy(p + first.size(), second.data(), second.size());
 }
 
+// Room in the arena when there is one with enough left, else a heap block.
+void* PlaceField(std::size_t size, FieldArena* arena, bool& in_arena) {
+  void* block = arena ? arena->Allocate(size) : nullptr;
+  in_arena = block != nullptr;
+  return in_arena ? block : ::operator new(size);
+}
+
 }  // namespace
 
 std::uint64_t FieldCoding::EncodedSize() const noexcept { return std::uint64_t{name().size()} + value().size() + 3; }
@@ -25,9 +32,11 @@ void FieldCoding::Encode(IEncoder& encoder, helpers::Buffer& out) const { encode
 
 std::unique_ptr<ICoding> FieldCoding::CloneCoding() const { return Clone(); }
 
-std::unique_ptr<LiteralField> LiteralField::Create(std::string_view name, std::string_view value, FieldKind kind) {
-  void* block = ::operator new(sizeof(LiteralField) + name.size() + value.size());
-  auto* field = new (block) LiteralField(name.size(), value.size(), kind);
+std::unique_ptr<LiteralField> LiteralField::Create(std::string_view name, std::string_view value, FieldKind kind,
+                                                   FieldArena* arena) {
+  bool in_arena = false;
+  void* block = PlaceField(sizeof(LiteralField) + name.size() + value.size(), arena, in_arena);
+  auto* field = new (block) LiteralField(name.size(), value.size(), kind, in_arena);
   CopyBehind(field + 1, name, value);
   return std::unique_ptr<LiteralField>(field);
 }
@@ -54,15 +63,17 @@ FieldStatic::FieldStatic(std::uint32_t index) noexcept : index_(index) {
 
 std::unique_ptr<IFieldCoding> FieldStatic::Clone() const { return Create(index_); }
 
-std::unique_ptr<FieldNameStatic> FieldNameStatic::Create(std::uint32_t index, std::string_view value, FieldKind kind) {
-  void* block = ::operator new(sizeof(FieldNameStatic) + value.size());
-  auto* field = new (block) FieldNameStatic(index, value.size(), kind);
+std::unique_ptr<FieldNameStatic> FieldNameStatic::Create(std::uint32_t index, std::string_view value, FieldKind kind,
+                                                         FieldArena* arena) {
+  bool in_arena = false;
+  void* block = PlaceField(sizeof(FieldNameStatic) + value.size(), arena, in_arena);
+  auto* field = new (block) FieldNameStatic(index, value.size(), kind, in_arena);
   CopyBehind(field + 1, value, {});
   return std::unique_ptr<FieldNameStatic>(field);
 }
 
-FieldNameStatic::FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind) noexcept
-    : index_(index), kind_(kind) {
+FieldNameStatic::FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind, bool in_arena) noexcept
+    : index_(index), kind_(kind), in_arena_(in_arena) {
   SetText(detail::StaticEntry(index).name, {reinterpret_cast<const char*>(this + 1), value_size});
 }
 

@@ -46,7 +46,10 @@ bool IsConnectionSpecificField(std::string_view name, std::string_view value) no
 }
 
 std::shared_ptr<Header> Header::Create(Codings&& codings, Fields&& fields) {
-  return std::make_shared<Header>(Key{}, std::move(codings), std::move(fields));
+  auto header = std::make_shared<Header>(Key{});
+  header->codings_.TakeAll(codings);
+  header->fields_.TakeAll(fields);
+  return header;
 }
 
 void Header::Encode(IEncoder& encoder, helpers::Buffer& out) const { EncodeItems(encoder, out, false); }
@@ -77,15 +80,28 @@ bool Header::HasField(std::string_view name) const {
 }
 
 std::string_view Header::GetField(std::string_view name) const {
+  std::string_view value;
+  FindField(name, value);
+  return value;
+}
+
+bool Header::FindField(std::string_view name, std::string_view& value) const {
   for (const IField* f : fields_) {
-    if (EqualsIgnoreCase(f->name(), name)) return f->value();
+    if (EqualsIgnoreCase(f->name(), name)) {
+      value = f->value();
+      return true;
+    }
   }
   if (IsHost(name)) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), kAuthority)) return f->value();
+      if (EqualsIgnoreCase(f->name(), kAuthority)) {
+        value = f->value();
+        return true;
+      }
     }
   }
-  return {};
+  value = {};
+  return false;
 }
 
 void Header::GetFieldValues(std::string_view name, FieldValues& values) const {
@@ -233,8 +249,9 @@ std::uint64_t Header::GetSerializedSize() const {
 }
 
 std::shared_ptr<IHeader> Header::Clone() const {
-  Codings codings;
-  Fields fields;
+  auto header = std::make_shared<Header>(Key{});
+  CodingList& codings = header->codings_;
+  FieldList& fields = header->fields_;
   codings.reserve(codings_.size());
   fields.reserve(fields_.size());
   for (const auto& coding : codings_) {
@@ -247,7 +264,7 @@ std::shared_ptr<IHeader> Header::Clone() const {
       codings.push_back(coding->CloneCoding());
     }
   }
-  return Create(std::move(codings), std::move(fields));
+  return header;
 }
 
 std::uint64_t Header::GetEncodedSize() const {

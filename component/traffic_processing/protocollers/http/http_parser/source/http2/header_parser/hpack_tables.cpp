@@ -211,18 +211,18 @@ TableEntry Tables::GetDynamicEntry(std::size_t position) const noexcept {
   return {{e.text, e.name_size}, {e.text + e.name_size, e.value_size}};
 }
 
-std::unique_ptr<IFieldCoding> Tables::GetIndexedField(std::uint32_t index) const {
+std::unique_ptr<IFieldCoding> Tables::GetIndexedField(std::uint32_t index, FieldArena* arena) const {
   if (!IsValidIndex(index)) ThrowCompressionError(kTablesFile, kLineIndexedField);
   if (index <= kStaticTableSize) return FieldStatic::Create(index);
   const TableEntry e = GetDynamicEntry(index - kFirstDynamicIndex);
-  return LiteralField::Create(e.name, e.value, FieldKind::kWithIndexing);
+  return LiteralField::Create(e.name, e.value, FieldKind::kWithIndexing, arena);
 }
 
-std::unique_ptr<IFieldCoding> Tables::GetFieldWithName(std::uint32_t index, std::string_view value,
-                                                       FieldKind kind) const {
+std::unique_ptr<IFieldCoding> Tables::GetFieldWithName(std::uint32_t index, std::string_view value, FieldKind kind,
+                                                       FieldArena* arena) const {
   if (!IsValidIndex(index)) ThrowCompressionError(kTablesFile, kLineIndexedName);
-  if (index <= kStaticTableSize) return FieldNameStatic::Create(index, value, kind);
-  return LiteralField::Create(GetDynamicEntry(index - kFirstDynamicIndex).name, value, kind);
+  if (index <= kStaticTableSize) return FieldNameStatic::Create(index, value, kind, arena);
+  return LiteralField::Create(GetDynamicEntry(index - kFirstDynamicIndex).name, value, kind, arena);
 }
 
 std::uint32_t Tables::Find(std::string_view name, std::string_view value, bool& name_only) const noexcept {

@@ -70,26 +70,61 @@ class FieldCoding : public IFieldCoding {
   const IField* AsField() const noexcept final { return this; }
 };
 
-// Fields that own text keep it in the same heap block as the object, right behind it: a
-// field costs one allocation, and its block ends exactly where its text ends.
+// Room for the fields of one decoded block inside the object of its list, so that the fields
+// cost no allocation each; what does not fit goes to the heap. Fields placed here are only
+// destroyed when deleted: the room goes with the list, after its items.
+class FieldArena {
+ public:
+  static constexpr std::size_t kSize = 576;
+
+  FieldArena() noexcept = default;
+  FieldArena(const FieldArena&) = delete;
+  FieldArena& operator=(const FieldArena&) = delete;
+
+  // `size` octets aligned for a field, or null when they do not fit.
+  void* Allocate(std::size_t size) noexcept {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    const std::size_t rounded = (size + kAlign - 1) / kAlign * kAlign;
+    if (size > kSize || rounded > kSize - used_) return nullptr;
+    void* p = room_ + used_;
+    used_ += rounded;
+    return p;
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char room_[kSize];
+  std::size_t used_ = 0;
+};
+
+// Fields that own text keep it in the same block as the object, right behind it: a field
+// costs one allocation at most, and its block ends exactly where its text ends.
 
 // A field with its own name and value.
 class LiteralField final : public FieldCoding {
  public:
-  static std::unique_ptr<LiteralField> Create(std::string_view name, std::string_view value, FieldKind kind);
+  // Placed in `arena` when given and there is room, else on the heap.
+  static std::unique_ptr<LiteralField> Create(std::string_view name, std::string_view value, FieldKind kind,
+                                              FieldArena* arena = nullptr);
 
   FieldKind kind() const noexcept override { return kind_; }
   std::unique_ptr<IFieldCoding> Clone() const override;
 
-  static void operator delete(void* p) noexcept { ::operator delete(p); }
+  // A field in an arena is destroyed only; its room is freed with the arena.
+  static void operator delete(LiteralField* p, std::destroying_delete_t) noexcept {
+    const bool in_arena = p->in_arena_;
+    p->~LiteralField();
+    if (!in_arena) ::operator delete(p);
+  }
 
  private:
-  LiteralField(std::size_t name_size, std::size_t value_size, FieldKind kind) noexcept : kind_(kind) {
+  LiteralField(std::size_t name_size, std::size_t value_size, FieldKind kind, bool in_arena) noexcept
+      : kind_(kind), in_arena_(in_arena) {
     const char* text = reinterpret_cast<const char*>(this + 1);
     SetText({text, name_size}, {text + name_size, value_size});
   }
 
   FieldKind kind_;
+  bool in_arena_;
 };
 
 // A whole entry of the static table (RFC 7541 Appendix A); kind is always with indexing.
@@ -116,20 +151,27 @@ class FieldStatic final : public FieldCoding {
 // The name of a static entry with a value of its own.
 class FieldNameStatic final : public FieldCoding {
  public:
-  // `index` is 1 to 61.
-  static std::unique_ptr<FieldNameStatic> Create(std::uint32_t index, std::string_view value, FieldKind kind);
+  // `index` is 1 to 61. Placed in `arena` when given and there is room, else on the heap.
+  static std::unique_ptr<FieldNameStatic> Create(std::uint32_t index, std::string_view value, FieldKind kind,
+                                                 FieldArena* arena = nullptr);
 
   FieldKind kind() const noexcept override { return kind_; }
   std::unique_ptr<IFieldCoding> Clone() const override;
   std::uint32_t index() const noexcept { return index_; }
 
-  static void operator delete(void* p) noexcept { ::operator delete(p); }
+  // A field in an arena is destroyed only; its room is freed with the arena.
+  static void operator delete(FieldNameStatic* p, std::destroying_delete_t) noexcept {
+    const bool in_arena = p->in_arena_;
+    p->~FieldNameStatic();
+    if (!in_arena) ::operator delete(p);
+  }
 
  private:
-  FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind) noexcept;
+  FieldNameStatic(std::uint32_t index, std::size_t value_size, FieldKind kind, bool in_arena) noexcept;
 
   std::uint32_t index_;
   FieldKind kind_;
+  bool in_arena_;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack

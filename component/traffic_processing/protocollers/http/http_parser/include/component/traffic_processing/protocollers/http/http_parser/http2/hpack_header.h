@@ -12,6 +12,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/common/header.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_fields.h"
+#include "component/traffic_processing/protocollers/http/http_parser/http2/inline_vector.h"
 #include "component/uvo/types/vector.h"
 
 namespace traffic_processing::protocollers::http::http_parser::hpack {
@@ -21,11 +22,19 @@ using Codings = uvo::types::vector_t<std::unique_ptr<ICoding>>;
 // The fields alone, in field order; each is the field side of an item of the codings.
 using Fields = uvo::types::vector_t<IField*>;
 
+class Header;
+
 class IHeader : public IHeaderCoder {
  public:
+  // This list as a Header, null for any other kind: a cast without RTTI, for readers that go
+  // through every field object.
+  virtual const Header* AsHeader() const noexcept { return nullptr; }
   virtual bool HasField(std::string_view name) const = 0;
   // The first value GetFieldValues would give; an empty view when there is none.
   virtual std::string_view GetField(std::string_view name) const = 0;
+  // Whether there is a field GetField would read, and its value, which may be empty: one
+  // pass where HasField and GetField would take two.
+  virtual bool FindField(std::string_view name, std::string_view& value) const = 0;
   // Appends (the list is not emptied first) the values of the fields of that name in field
   // order; for "Host" then those of ":authority".
   virtual void GetFieldValues(std::string_view name, FieldValues& values) const = 0;
@@ -61,16 +70,23 @@ class Header final : public IHeader {
   struct Key {};
 
  public:
+  // Most blocks hold no more items; the lists grow beyond this on the heap.
+  static constexpr std::size_t kInlineItems = 12;
+  using CodingList = InlineVector<std::unique_ptr<ICoding>, kInlineItems>;
+  using FieldList = InlineVector<IField*, kInlineItems>;
+
   // `fields` are the field sides of items in `codings`, in field order.
   static std::shared_ptr<Header> Create(Codings&& codings, Fields&& fields);
 
-  Header(Key, Codings&& codings, Fields&& fields) noexcept : codings_(std::move(codings)), fields_(std::move(fields)) {}
+  explicit Header(Key) noexcept {}
   Header(const Header&) = delete;
   Header& operator=(const Header&) = delete;
 
+  const Header* AsHeader() const noexcept override { return this; }
   void Encode(IEncoder& encoder, helpers::Buffer& out) const override;
   bool HasField(std::string_view name) const override;
   std::string_view GetField(std::string_view name) const override;
+  bool FindField(std::string_view name, std::string_view& value) const override;
   void GetFieldValues(std::string_view name, FieldValues& values) const override;
   std::size_t GetFieldCount() const override { return fields_.size(); }
   void GetFieldByIndex(std::size_t index, std::string_view& name, std::string_view& value) const override;
@@ -83,8 +99,8 @@ class Header final : public IHeader {
   std::uint64_t GetSerializedSize() const override;
   std::shared_ptr<IHeader> Clone() const override;
 
-  const Codings& codings() const noexcept { return codings_; }
-  const Fields& fields() const noexcept { return fields_; }
+  const CodingList& codings() const noexcept { return codings_; }
+  const FieldList& fields() const noexcept { return fields_; }
 
  private:
   void EncodeItems(IEncoder& encoder, helpers::Buffer& out, bool message) const;
@@ -94,8 +110,13 @@ class Header final : public IHeader {
   void RemoveAt(std::size_t index);
   std::size_t CodingOf(const IField* field) const noexcept;
 
-  Codings codings_;
-  Fields fields_;
+  // The decoder fills a new list in place, its fields in the arena.
+  friend class Decoder;
+
+  // Declared first: fields placed in it are destroyed with the codings, before it goes.
+  FieldArena arena_;
+  CodingList codings_;
+  FieldList fields_;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack

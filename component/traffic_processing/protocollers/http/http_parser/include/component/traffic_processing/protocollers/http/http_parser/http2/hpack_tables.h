@@ -32,10 +32,11 @@ class Tables {
 
   // Index 1 to 61.
   static TableEntry GetStaticEntry(std::uint32_t index);
-  // The field an indexed representation names.
-  std::unique_ptr<IFieldCoding> GetIndexedField(std::uint32_t index) const;
-  // The field of a literal whose name is indexed.
-  std::unique_ptr<IFieldCoding> GetFieldWithName(std::uint32_t index, std::string_view value, FieldKind kind) const;
+  // The field an indexed representation names; a new field goes in `arena` when it fits.
+  std::unique_ptr<IFieldCoding> GetIndexedField(std::uint32_t index, FieldArena* arena = nullptr) const;
+  // The field of a literal whose name is indexed; it goes in `arena` when it fits.
+  std::unique_ptr<IFieldCoding> GetFieldWithName(std::uint32_t index, std::string_view value, FieldKind kind,
+                                                 FieldArena* arena = nullptr) const;
   // The index of an entry with this name and value (name_only false), or failing that of an
   // entry with this name (name_only true); 0 (name_only true) when there is none.
   std::uint32_t Find(std::string_view name, std::string_view value, bool& name_only) const noexcept;

@@ -38,7 +38,7 @@ class Http2Header final : public IHttp2Header {
   Http2Header(Key, std::uint32_t kind, std::shared_ptr<hpack::IHeader> fields) noexcept
       : kind_(kind), fields_(std::move(fields)) {}
 
-  std::string_view GetStartLine() const override { return start_line_.view(); }
+  std::string_view GetStartLine() const override { return StartLine(); }
   bool HasField(std::string_view name) const override { return fields_->HasField(name); }
   std::string_view GetField(std::string_view name) const override { return fields_->GetField(name); }
   // Empties `values` first, as every head does.
@@ -71,11 +71,32 @@ class Http2Header final : public IHttp2Header {
  private:
   void BuildStartLine();
   void AfterEdit(std::string_view name);
+  std::string_view StartLine() const noexcept {
+    return short_size_ <= kShortLine ? std::string_view(short_line_, short_size_) : long_line_.view();
+  }
+  void SetStartLineText(std::string_view text);
+
+  // Nearly every start line fits in the object itself.
+  static constexpr std::size_t kShortLine = 48;
 
   std::uint32_t kind_;
   std::shared_ptr<hpack::IHeader> fields_;
-  uvo::types::string_t start_line_;
+  // The line is in short_line_ while short_size_ is at most kShortLine, else in long_line_.
+  std::size_t short_size_ = 0;
+  char short_line_[kShortLine];
+  uvo::types::string_t long_line_;
 };
+
+// The parts of the start line of a head of that kind over those fields, joined by single
+// spaces: for a request the method, target and version, for a response the version and status.
+struct Http2StartLineParts {
+  std::string_view parts[3];
+  std::size_t count = 0;
+  std::size_t joined_size() const noexcept;
+  // Writes the joined line to `out`, which has room for joined_size() characters.
+  void Join(char* out) const noexcept;
+};
+Http2StartLineParts GetHttp2StartLineParts(std::uint32_t kind, const hpack::IHeader& fields);
 
 // The start line of a head of that kind over those fields.
 uvo::types::string_t BuildHttp2StartLine(std::uint32_t kind, const hpack::IHeader& fields);
