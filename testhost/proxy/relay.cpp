@@ -125,7 +125,8 @@ class Relay::Scope {
   pthread_mutex_t* mutex_;
 };
 
-// Gathers what the processor sends during one call and writes it when the call returns.
+// Gathers what the processor sends during one call, its flushes included, and writes it when the
+// call returns.
 class Relay::Batch {
  public:
   explicit Batch(Relay& relay) : relay_(relay) { ++relay_.batching_; }
@@ -675,6 +676,10 @@ uvo::result_t Relay::SwitchToRetranslate() {
 
 uvo::result_t Relay::Flush(std::uint32_t direction) {
   if (terminated_) return uvo::eInvalidState;
+  // Inside a processor call the call's end writes (or holds for the wait's end) everything it
+  // sent, in order: an HTTP/2 processor flushes once per stream it starts, and a write each
+  // would cost a syscall and a wake-up of the peer per request.
+  if (batching_ > 0) return uvo::sOk;
   WriteOut(direction);
   return uvo::sOk;
 }
