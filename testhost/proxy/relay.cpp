@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -556,7 +557,11 @@ void Relay::Queue(std::uint32_t direction, const std::uint8_t* begin, const std:
   }
   if (size == 0 || terminated_) return;
   EventLoop* loop = loop_.load();
-  if (loop && loop->OnLoopThread()) loop->TakeSpare(out.bytes);
+  if (loop && loop->OnLoopThread()) loop->TakeSpare(out.bytes, direction);
+  // Rooms are powers of two: a queue held for the wait's end (at most kDeferredBytes) then
+  // always fits a small spare, where an exact-size room would outgrow one at its next doubling.
+  const std::size_t needed = out.bytes.size() + size;
+  if (needed > out.bytes.capacity()) out.bytes.reserve(std::bit_ceil(needed));
   out.bytes.append(data, size);
   if (batching_ == 0) UpdateInterest();
 }
@@ -593,7 +598,7 @@ void Relay::WriteOut(std::uint32_t direction) {
     // A drained queue gives its memory back: idle connections hold none.
     EventLoop* loop = loop_.load();
     if (loop && loop->OnLoopThread()) {
-      loop->GiveBack(out.bytes);
+      loop->GiveBack(out.bytes, direction);
     } else {
       std::string().swap(out.bytes);
     }
