@@ -558,10 +558,13 @@ void Relay::Queue(std::uint32_t direction, const std::uint8_t* begin, const std:
   if (size == 0 || terminated_) return;
   EventLoop* loop = loop_.load();
   if (loop && loop->OnLoopThread()) loop->TakeSpare(out.bytes, direction);
-  // Rooms are powers of two: a queue held for the wait's end (at most kDeferredBytes) then
-  // always fits a small spare, where an exact-size room would outgrow one at its next doubling.
+  // Small rooms are powers of two: a queue held for the wait's end (at most kDeferredBytes)
+  // then always fits a small spare, where an exact-size room would outgrow one at its next
+  // doubling. Bulk rooms grow as before: rounded up, a full read would outgrow a large spare.
   const std::size_t needed = out.bytes.size() + size;
-  if (needed > out.bytes.capacity()) out.bytes.reserve(std::bit_ceil(needed));
+  if (needed > out.bytes.capacity() && needed <= EventLoop::kDeferredBytes) {
+    out.bytes.reserve(std::bit_ceil(needed));
+  }
   out.bytes.append(data, size);
   if (batching_ == 0) UpdateInterest();
 }
