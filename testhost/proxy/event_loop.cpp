@@ -19,7 +19,7 @@ constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
 
 EventLoop::EventLoop(Finished finished)
     : finished_(std::move(finished)), read_buffer_(std::make_unique<std::uint8_t[]>(kReadBufferSize)) {
-  spares_.reserve(kLargeSpares + kSmallSpares);
+  for (auto& spares : spares_) spares.reserve(kLargeSpares + kSmallSpares);
   deferred_.reserve(kEventsPerWait);  // one per relay that moved in a wait, mostly
   gone_.reserve(kEventsPerWait);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);

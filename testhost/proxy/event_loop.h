@@ -52,22 +52,24 @@ class EventLoop {
   // On the loop's thread: an empty string with room, for a relay's output queue that starts
   // filling, and its room back once the queue drained. Queues then cost no allocation per
   // message (many fill at once while writes wait for the end of a wait's events), and an idle
-  // connection still holds no memory.
-  void TakeSpare(std::string& out) noexcept {
-    if (!out.empty() || spares_.empty() || out.capacity() >= spares_.back().capacity()) return;
-    out.swap(spares_.back());
+  // connection still holds no memory. Each direction keeps its own spares: requests and
+  // answers differ in size, and a small room taken for a large answer would grow step by step.
+  void TakeSpare(std::string& out, std::uint32_t direction = 0) noexcept {
+    std::vector<std::string>& spares = spares_[direction & 1];
+    if (!out.empty() || spares.empty() || out.capacity() >= spares.back().capacity()) return;
+    out.swap(spares.back());
     if (out.capacity() > kSmallSpareCapacity) --large_spares_;
-    spares_.pop_back();
+    spares.pop_back();
   }
-  void GiveBack(std::string& drained) noexcept {
+  void GiveBack(std::string& drained, std::uint32_t direction = 0) noexcept {
     drained.clear();
     const std::size_t room = drained.capacity();
     if (room <= std::string().capacity()) return;  // no heap memory to keep
     const bool large = room > kSmallSpareCapacity;
     const bool kept = !large || (large_spares_ < kLargeSpares && room <= kSpareCapacity);
-    if (kept && spares_.size() < kLargeSpares + kSmallSpares) {
+    if (kept && spares_[0].size() + spares_[1].size() < kLargeSpares + kSmallSpares) {
       large_spares_ += large ? 1 : 0;
-      spares_.emplace_back().swap(drained);
+      spares_[direction & 1].emplace_back().swap(drained);
     } else {
       std::string().swap(drained);
     }
@@ -106,7 +108,8 @@ class EventLoop {
   static constexpr std::size_t kSpareCapacity = kReadBufferSize + (4 << 10);
   static constexpr std::size_t kSmallSpares = 2 * kEventsPerWait;
   static constexpr std::size_t kSmallSpareCapacity = kDeferredBytes;
-  std::vector<std::string> spares_;  // reserved once: giving back allocates nothing
+  // By direction; each reserved once for all of them: giving back allocates nothing.
+  std::vector<std::string> spares_[2];
   std::size_t large_spares_ = 0;
   // The sockets' events name the entries themselves: an unordered_map keeps them in place.
   std::unordered_map<std::uint64_t, Entry> relays_;

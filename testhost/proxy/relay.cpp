@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,7 +126,8 @@ class Relay::Scope {
   pthread_mutex_t* mutex_;
 };
 
-// Gathers what the processor sends during one call and writes it when the call returns.
+// Gathers what the processor sends during one call, its flushes included, and writes it when the
+// call returns.
 class Relay::Batch {
  public:
   explicit Batch(Relay& relay) : relay_(relay) { ++relay_.batching_; }
@@ -555,7 +557,14 @@ void Relay::Queue(std::uint32_t direction, const std::uint8_t* begin, const std:
   }
   if (size == 0 || terminated_) return;
   EventLoop* loop = loop_.load();
-  if (loop && loop->OnLoopThread()) loop->TakeSpare(out.bytes);
+  if (loop && loop->OnLoopThread()) loop->TakeSpare(out.bytes, direction);
+  // Small rooms are powers of two: a queue held for the wait's end (at most kDeferredBytes)
+  // then always fits a small spare, where an exact-size room would outgrow one at its next
+  // doubling. Bulk rooms grow as before: rounded up, a full read would outgrow a large spare.
+  const std::size_t needed = out.bytes.size() + size;
+  if (needed > out.bytes.capacity() && needed <= EventLoop::kDeferredBytes) {
+    out.bytes.reserve(std::bit_ceil(needed));
+  }
   out.bytes.append(data, size);
   if (batching_ == 0) UpdateInterest();
 }
@@ -592,7 +601,7 @@ void Relay::WriteOut(std::uint32_t direction) {
     // A drained queue gives its memory back: idle connections hold none.
     EventLoop* loop = loop_.load();
     if (loop && loop->OnLoopThread()) {
-      loop->GiveBack(out.bytes);
+      loop->GiveBack(out.bytes, direction);
     } else {
       std::string().swap(out.bytes);
     }
@@ -675,6 +684,10 @@ uvo::result_t Relay::SwitchToRetranslate() {
 
 uvo::result_t Relay::Flush(std::uint32_t direction) {
   if (terminated_) return uvo::eInvalidState;
+  // Inside a processor call the call's end writes (or holds for the wait's end) everything it
+  // sent, in order: an HTTP/2 processor flushes once per stream it starts, and a write each
+  // would cost a syscall and a wake-up of the peer per request.
+  if (batching_ > 0) return uvo::sOk;
   WriteOut(direction);
   return uvo::sOk;
 }

@@ -153,7 +153,7 @@ class Relay {
   bool read_open_[2] = {true, true};
   Output out_[2];
   // Inside a call of the processor: what it sends is gathered and written once the call
-  // returns (or at its Flush), one write for many frames.
+  // returns, its flushes included: one write for many frames.
   int batching_ = 0;
   // The gathered bytes wait for the loop's WriteDeferred.
   bool write_deferred_ = false;

@@ -623,3 +623,40 @@ TEST(EventLoopTest, SpareQueuesKeepSmallRoomsAndAtMostTwoLargeOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each direction takes back the rooms its own queues gave: a large answer's room is not spent
+// on a small request, nor the other way round; the bound on what is kept covers both.
+TEST(EventLoopTest, SpareQueuesStayWithTheirDirection) {
+  using testhost::proxy::EventLoop;
+  EventLoop loop;
+  const auto give = [&](std::size_t room, std::uint32_t direction) {
+    std::string queue;
+    queue.reserve(room);
+    queue.assign(10, 'x');
+    loop.GiveBack(queue, direction);
+  };
+  const auto take = [&](std::uint32_t direction) {
+    std::string queue;
+    loop.TakeSpare(queue, direction);
+    return queue.capacity();
+  };
+  give(16 << 10, 1);
+  give(256, 0);
+  EXPECT_GE(take(1), std::size_t{16 << 10});
+  EXPECT_LE(take(1), std::string().capacity());
+  const std::size_t small = take(0);
+  EXPECT_GE(small, 256U);
+  EXPECT_LT(small, std::size_t{16 << 10});
+  for (int i = 0; i < 400; ++i) give(1500, 0);
+  for (int i = 0; i < 400; ++i) give(1500, 1);
+  std::size_t kept = 0;
+  for (std::uint32_t direction : {0U, 1U}) {
+    while (take(direction) > std::string().capacity()) ++kept;
+  }
+  EXPECT_LT(kept, 800U);
+  EXPECT_GE(kept, 400U);
+}
+
+}  // namespace
