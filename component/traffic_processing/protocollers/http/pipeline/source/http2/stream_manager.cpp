@@ -128,10 +128,11 @@ void ClosedStreams::Add(std::uint32_t id, StreamClosure client, StreamClosure se
     ++count_;
   }
   ring_[place] = Slot{id, Entry{{client, server}}};
+  highest_ = std::max(highest_, id);
   index_[at] = static_cast<std::uint32_t>(place + 1);
 }
 
-const ClosedStreams::Entry* ClosedStreams::Find(std::uint32_t id) const {
+const ClosedStreams::Entry* ClosedStreams::Search(std::uint32_t id) const {
   if (index_.empty()) return nullptr;
   const std::size_t at = Lookup(id);
   return index_[at] == 0 ? nullptr : &ring_[index_[at] - 1].entry;

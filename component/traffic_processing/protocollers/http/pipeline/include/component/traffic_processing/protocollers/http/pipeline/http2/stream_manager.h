@@ -94,8 +94,9 @@ class ClosedStreams {
 
   // A known id keeps its place and takes the new reasons.
   void Add(std::uint32_t id, StreamClosure client, StreamClosure server);
-  // Valid until the next Add.
-  const Entry* Find(std::uint32_t id) const;
+  // Valid until the next Add. Ids come in rising order, so most lookups are above every id
+  // added and end here.
+  const Entry* Find(std::uint32_t id) const { return id > highest_ ? nullptr : Search(id); }
   std::size_t size() const noexcept { return count_; }
 
  private:
@@ -108,6 +109,7 @@ class ClosedStreams {
   // Where `id` sits in the index, or the free place where it would go.
   std::size_t Lookup(std::uint32_t id) const noexcept;
   void Unindex(std::size_t at) noexcept;
+  const Entry* Search(std::uint32_t id) const;
 
   std::size_t bound_;
   // Both made at the first Add, so that a connection that closes no stream pays nothing, and
@@ -118,6 +120,7 @@ class ClosedStreams {
   std::vector<std::uint32_t> index_;  // linear probing by id: ring place + 1, 0 when free
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
+  std::uint32_t highest_ = 0;  // the highest id ever added, kept after it is dropped
 };
 
 class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider {
