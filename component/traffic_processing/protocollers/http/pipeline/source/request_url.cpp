@@ -86,6 +86,11 @@ bool IsAbsoluteForm(std::string_view target) {
   return !parts.scheme.empty();
 }
 
+// Every target that is not a path gets its own '/' after the host, so that none can run into it.
+bool NeedsSlash(std::string_view before, std::string_view target) noexcept {
+  return !target.empty() && !before.empty() && before.back() != '/' && target.front() != '/';
+}
+
 // BareAuthorityHost's reading of the authority that starts at `host`, right after "://".
 std::optional<std::string_view> BareHostAt(const char* host, const char* end) noexcept {
   const char* stop = host;
@@ -163,8 +168,7 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
                       target.size());
     authority = scheme.size() + kSeparator.size();
     if (!host.empty()) {
-      // Every target that is not a path gets its own '/', so that none can run into the host.
-      const bool slash = !target.empty() && host.back() != '/' && target.front() != '/';
+      const bool slash = NeedsSlash(host, target);
       // Written in one step into the room just made.
       char* p = url.resize_extra_at(0, authority + host.size() + (slash ? 1 : 0) + target.size());
       std::memcpy(p, scheme.data(), scheme.size());
@@ -179,7 +183,7 @@ uvo::types::string_t BuildRequestUrl(traffic_monitor::IConnectionInfoEx* connect
       url += scheme;
       url += kSeparator;
       AppendEndpointHost(url, connection, scheme, !has_host);
-      if (!target.empty() && url.view().back() != '/' && target.front() != '/') url += '/';
+      if (NeedsSlash(url.view(), target)) url += '/';
       url += target;
     }
   }
