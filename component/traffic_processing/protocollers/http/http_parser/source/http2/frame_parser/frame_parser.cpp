@@ -32,6 +32,7 @@ std::uint32_t ReadStreamId(const std::uint8_t* header) noexcept {
          kStreamIdMask;
 }
 
+
 }  // namespace
 
 std::uint32_t MatchHttp2Preface(const std::uint8_t* begin, const std::uint8_t* end) noexcept {
@@ -54,6 +55,7 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
         const std::uint32_t length =
             (std::uint32_t{header_[0]} << 16) | (std::uint32_t{header_[1]} << 8) | header_[2];
         if (length > max_frame_size_) {
+          NoteInputLeft(input);
           header_filled_ = 0;
           const std::uint32_t type = header_[3];
           const std::uint32_t stream_id = ReadStreamId(header_);
@@ -67,10 +69,13 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
           skipped_ = SkippedFrame{type, header_[4], stream_id, length};
           throw StreamError(kFile, 66, stream_id, kFrameSizeError);
         }
-        // The frame's own block, of exactly its size: it becomes the frame's buffer. When it
+        // The frame's own block, of about its size: it becomes the frame's buffer. When it
         // cannot be had, the header stays gathered for another try.
+        const std::size_t size = kFrameHeaderSize + length;
+        if (large_.capacity() >= size && large_.capacity() / 2 <= size) buffer_.swap(large_);
+        helpers::Buffer().swap(large_);
         buffer_.Clear();
-        buffer_.Resize(kFrameHeaderSize + length);
+        buffer_.Resize(size);
         std::memcpy(buffer_.data(), header_, kFrameHeaderSize);
         header_filled_ = 0;
         remaining_ = length;
@@ -84,7 +89,7 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
         remaining_ -= static_cast<std::uint32_t>(n);
         input = input.subspan(n);
         if (remaining_) return nullptr;
-        return TakeFrame();
+              return TakeFrame();
       }
 
       case State::kSkip: {
@@ -100,11 +105,19 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
 }
 
 std::unique_ptr<Frame> FrameParser::ParseInPlace(Http2Bytes& input) {
-  if (state_ != State::kHeader || header_filled_ != 0 || input.size() < kFrameHeaderSize) return Parse(input);
+  if (state_ != State::kHeader || header_filled_ != 0 || input.size() < kFrameHeaderSize) {
+    std::unique_ptr<Frame> frame = Parse(input);
+    NoteInputLeft(input);
+    return frame;
+  }
   const std::uint8_t* const p = input.data();
   const std::uint32_t length = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   // Refusals and frames cut by the input's end take the copying path.
-  if (length > max_frame_size_ || input.size() - kFrameHeaderSize < length) return Parse(input);
+  if (length > max_frame_size_ || input.size() - kFrameHeaderSize < length) {
+    std::unique_ptr<Frame> frame = Parse(input);
+    NoteInputLeft(input);
+    return frame;
+  }
   std::unique_ptr<Frame> frame = spare_ ? std::move(spare_) : std::make_unique<Frame>();
   frame->type = p[3];
   frame->flags = p[4];
@@ -112,14 +125,24 @@ std::unique_ptr<Frame> FrameParser::ParseInPlace(Http2Bytes& input) {
   frame->bytes = input.first(kFrameHeaderSize + length);
   frame->payload = frame->bytes.subspan(kFrameHeaderSize);
   input = input.subspan(kFrameHeaderSize + length);
+  NoteInputLeft(input);
   return frame;
+}
+
+void FrameParser::NoteInputLeft(const Http2Bytes& input) noexcept {
+  input_used_up_ = input.empty();
+  if (input_used_up_ && large_.capacity() != 0) helpers::Buffer().swap(large_);
 }
 
 void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
   if (!frame) return;
   // Only between frames: a frame being gathered owns buffer_.
   if (state_ != State::kHeader || header_filled_ != 0) return;
-  if (buffer_.capacity() == 0 && frame->buffer.capacity() <= kKeptFrameCapacity) buffer_.swap(frame->buffer);
+  if (frame->buffer.capacity() > kKeptFrameCapacity) {
+    if (!input_used_up_) large_.swap(frame->buffer);
+  } else if (buffer_.capacity() == 0) {
+    buffer_.swap(frame->buffer);
+  }
   frame->buffer = helpers::Buffer();
   frame->payload = Http2Bytes();
   frame->bytes = Http2Bytes();
