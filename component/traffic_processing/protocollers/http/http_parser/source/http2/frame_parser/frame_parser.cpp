@@ -51,11 +51,11 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
         if (n) std::memcpy(header_ + header_filled_, input.data(), n);
         header_filled_ = static_cast<std::uint8_t>(header_filled_ + n);
         input = input.subspan(n);
-        if (header_filled_ < kFrameHeaderSize) return nullptr;
+        if (header_filled_ < kFrameHeaderSize) return InputUsedUp();
         const std::uint32_t length =
             (std::uint32_t{header_[0]} << 16) | (std::uint32_t{header_[1]} << 8) | header_[2];
         if (length > max_frame_size_) {
-          NoteInputLeft(input);
+          if (input.empty()) InputUsedUp();
           header_filled_ = 0;
           const std::uint32_t type = header_[3];
           const std::uint32_t stream_id = ReadStreamId(header_);
@@ -88,15 +88,17 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
         if (n) std::memcpy(buffer_.end() - remaining_, input.data(), n);
         remaining_ -= static_cast<std::uint32_t>(n);
         input = input.subspan(n);
-        if (remaining_) return nullptr;
-              return TakeFrame();
+        if (remaining_) return InputUsedUp();
+        // Whether the frame's block may be kept once it is handed back.
+        input_used_up_ = input.empty();
+        return TakeFrame();
       }
 
       case State::kSkip: {
         const std::size_t n = std::min<std::size_t>(remaining_, input.size());
         remaining_ -= static_cast<std::uint32_t>(n);
         input = input.subspan(n);
-        if (remaining_) return nullptr;
+        if (remaining_) return InputUsedUp();
         state_ = State::kHeader;
         break;
       }
@@ -105,19 +107,11 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
 }
 
 std::unique_ptr<Frame> FrameParser::ParseInPlace(Http2Bytes& input) {
-  if (state_ != State::kHeader || header_filled_ != 0 || input.size() < kFrameHeaderSize) {
-    std::unique_ptr<Frame> frame = Parse(input);
-    NoteInputLeft(input);
-    return frame;
-  }
+  if (state_ != State::kHeader || header_filled_ != 0 || input.size() < kFrameHeaderSize) return Parse(input);
   const std::uint8_t* const p = input.data();
   const std::uint32_t length = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   // Refusals and frames cut by the input's end take the copying path.
-  if (length > max_frame_size_ || input.size() - kFrameHeaderSize < length) {
-    std::unique_ptr<Frame> frame = Parse(input);
-    NoteInputLeft(input);
-    return frame;
-  }
+  if (length > max_frame_size_ || input.size() - kFrameHeaderSize < length) return Parse(input);
   std::unique_ptr<Frame> frame = spare_ ? std::move(spare_) : std::make_unique<Frame>();
   frame->type = p[3];
   frame->flags = p[4];
@@ -125,13 +119,15 @@ std::unique_ptr<Frame> FrameParser::ParseInPlace(Http2Bytes& input) {
   frame->bytes = input.first(kFrameHeaderSize + length);
   frame->payload = frame->bytes.subspan(kFrameHeaderSize);
   input = input.subspan(kFrameHeaderSize + length);
-  NoteInputLeft(input);
+  // A frame parsed in place has no block of its own: only a kept one is to be let go.
+  if (input.empty() && large_.capacity() != 0) helpers::Buffer().swap(large_);
   return frame;
 }
 
-void FrameParser::NoteInputLeft(const Http2Bytes& input) noexcept {
-  input_used_up_ = input.empty();
-  if (input_used_up_ && large_.capacity() != 0) helpers::Buffer().swap(large_);
+std::nullptr_t FrameParser::InputUsedUp() noexcept {
+  input_used_up_ = true;
+  if (large_.capacity() != 0) helpers::Buffer().swap(large_);
+  return nullptr;
 }
 
 void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {

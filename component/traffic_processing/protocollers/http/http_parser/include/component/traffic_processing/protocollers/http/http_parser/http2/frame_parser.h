@@ -75,9 +75,9 @@ class FrameParser {
   };
 
   std::unique_ptr<Frame> TakeFrame();
-  // Notes whether the last call used up its input, and if so frees a kept large block: a
-  // connection between reads holds no more than the frame it is gathering.
-  void NoteInputLeft(const Http2Bytes& input) noexcept;
+  // The input ran out: a kept large block is freed, so that a connection between reads holds
+  // no more than the frame it is gathering. Answers null, Parse's answer then.
+  std::nullptr_t InputUsedUp() noexcept;
 
   std::uint32_t max_frame_size_ = kDefaultMaxFrameSize;
   State state_ = State::kHeader;
@@ -91,7 +91,7 @@ class FrameParser {
   // A recycled block too large for buffer_, kept while the input lasts for the next frame that
   // is cut by the input's end (in a run of large DATA frames, one in every read).
   helpers::Buffer large_;
-  bool input_used_up_ = false;
+  bool input_used_up_ = false;  // by the call that gathered the frame last handed out
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser
