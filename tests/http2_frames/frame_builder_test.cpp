@@ -175,6 +175,33 @@ TEST(FrameBuilder, DataSplitAtTheMaximum) {
   ExpectPieces(ParseAll(out), {{1, 4, 40000}}, 1);
 }
 
+// The header alone, as the outputs compare it with a received one: the octets WriteData puts
+// in front of the same payload, every octet of the length and stream id in use; none above
+// the maximum frame size.
+TEST(FrameBuilder, DataHeaderIsTheBuiltFramesHeader) {
+  std::unique_ptr<hp::IFrameBuilder> builder = hp::FrameBuilder::Create(NoEncoder());
+  builder->SetMaxFrameSize(hp::kLargestMaxFrameSize);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{0xFF}, std::size_t{0x100},
+                                 std::size_t{16384}, std::size_t{0x10203}, std::size_t{0xFFFFFF}}) {
+    const Bytes data = Pattern(size);
+    for (const std::uint32_t stream_id : {1u, 0x80u, 0x12345u, 0x01020304u, 0x7FFFFFFFu}) {
+      for (const bool end_stream : {false, true}) {
+        Buffer out = Dirty();
+        builder->WriteData(stream_id, data.data(), data.data() + data.size(), end_stream, out);
+        std::uint8_t header[hp::kFrameHeaderSize];
+        std::memset(header, 0xEE, sizeof header);
+        ASSERT_TRUE(builder->WriteDataHeader(stream_id, size, end_stream, header));
+        EXPECT_EQ(Bytes(header, header + sizeof header), Bytes(out.data(), out.data() + hp::kFrameHeaderSize))
+            << stream_id << " " << size << " " << end_stream;
+      }
+    }
+  }
+  builder->SetMaxFrameSize(16384);
+  std::uint8_t header[hp::kFrameHeaderSize];
+  EXPECT_TRUE(builder->WriteDataHeader(1, 16384, false, header));
+  EXPECT_FALSE(builder->WriteDataHeader(1, 16385, false, header));
+}
+
 TEST(FrameBuilder, SingleFrames) {
   std::unique_ptr<hp::IFrameBuilder> builder = hp::FrameBuilder::Create(NoEncoder());
   uvo::types::vector_t<hp::SettingsEntry> entries;

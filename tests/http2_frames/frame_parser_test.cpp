@@ -187,6 +187,40 @@ TEST(FrameParser, InPlaceGivesTheSameFrames) {
   EXPECT_EQ(ToBytes(data.data), Text("hi"));
 }
 
+// Large DATA frames cut by every read, as a server's 16 KiB frames are by 64 KiB reads: the
+// same frames, one block reused from cut to cut, and between reads nothing held beyond the
+// frame being gathered (nothing large at all after a read that ends on a frame boundary).
+TEST(FrameParser, LargeFramesCutByReadsKeepOnlyWhatIsGathered) {
+  Bytes stream;
+  std::vector<std::size_t> ends;  // offsets where frames end
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    const std::size_t length = i == 5 ? 9000 : (i == 7 ? 100 : 16384);
+    const Bytes frame = MakeFrame(0, i == 11 ? hp::kFlagEndStream : 0, 1, Bytes(length, static_cast<std::uint8_t>('a' + i)));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    ends.push_back(stream.size());
+  }
+  const std::vector<Seen> want = ParseWhole(stream);
+  for (const std::size_t cut : {std::size_t{65536}, std::size_t{16393}, std::size_t{20000}, ends[0] + ends[1]}) {
+    FrameParser parser;
+    std::vector<Seen> seen;
+    for (std::size_t from = 0; from < stream.size(); from += cut) {
+      const std::size_t to = std::min(stream.size(), from + cut);
+      std::size_t in_place = 0;
+      const std::vector<Seen> part = ParseInPlacePieces(parser, {Bytes(stream.begin() + from, stream.begin() + to)}, in_place);
+      seen.insert(seen.end(), part.begin(), part.end());
+      const auto next_end = std::lower_bound(ends.begin(), ends.end(), to);
+      if (*next_end == to) {
+        EXPECT_LE(parser.held_capacity(), 4096u) << cut << " at " << to;
+      } else {
+        // Gathering the frame that ends at *next_end.
+        const std::size_t gathered = *next_end - (next_end == ends.begin() ? 0 : *(next_end - 1));
+        EXPECT_LE(parser.held_capacity(), 2 * gathered + 4096) << cut << " at " << to;
+      }
+    }
+    EXPECT_EQ(seen, want) << cut;
+  }
+}
+
 // Refusals go as in Parse, from a whole frame too.
 TEST(FrameParser, InPlaceRefusesOversizedFrames) {
   const Bytes stream = Concat({MakeFrame(0, 1, 3, Bytes(16385, 'x')), MakeFrame(0, 1, 5, Text("next"))});

@@ -1,6 +1,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -131,7 +132,20 @@ void FrameBuilder::WriteData(std::uint32_t stream_id, const std::uint8_t* begin,
 bool FrameBuilder::WriteDataHeader(std::uint32_t stream_id, std::size_t size, bool end_stream,
                                    std::uint8_t (&header)[kFrameHeaderSize]) const noexcept {
   if (size > max_frame_size_) return false;
-  PutHeader(header, size, kDataFrame, end_stream ? kFlagEndStream : 0, stream_id);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The first eight octets in one store: callers compare the header at once, and a load
+    // spanning several smaller stores waits for them to retire instead of being forwarded.
+    const std::uint64_t first = ((size >> 16) & 0xFF) | (size & 0xFF00) | ((size & 0xFF) << 16) |
+                                (std::uint64_t{kDataFrame} << 24) |
+                                (std::uint64_t{end_stream ? kFlagEndStream : std::uint8_t{0}} << 32) |
+                                (std::uint64_t{(stream_id >> 24) & 0xFF} << 40) |
+                                (std::uint64_t{(stream_id >> 16) & 0xFF} << 48) |
+                                (std::uint64_t{(stream_id >> 8) & 0xFF} << 56);
+    std::memcpy(header, &first, sizeof first);
+    header[8] = static_cast<std::uint8_t>(stream_id);
+  } else {
+    PutHeader(header, size, kDataFrame, end_stream ? kFlagEndStream : 0, stream_id);
+  }
   return true;
 }
 

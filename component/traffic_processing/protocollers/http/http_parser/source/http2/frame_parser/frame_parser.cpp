@@ -32,6 +32,7 @@ std::uint32_t ReadStreamId(const std::uint8_t* header) noexcept {
          kStreamIdMask;
 }
 
+
 }  // namespace
 
 std::uint32_t MatchHttp2Preface(const std::uint8_t* begin, const std::uint8_t* end) noexcept {
@@ -50,10 +51,11 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
         if (n) std::memcpy(header_ + header_filled_, input.data(), n);
         header_filled_ = static_cast<std::uint8_t>(header_filled_ + n);
         input = input.subspan(n);
-        if (header_filled_ < kFrameHeaderSize) return nullptr;
+        if (header_filled_ < kFrameHeaderSize) return InputUsedUp();
         const std::uint32_t length =
             (std::uint32_t{header_[0]} << 16) | (std::uint32_t{header_[1]} << 8) | header_[2];
         if (length > max_frame_size_) {
+          if (input.empty()) InputUsedUp();
           header_filled_ = 0;
           const std::uint32_t type = header_[3];
           const std::uint32_t stream_id = ReadStreamId(header_);
@@ -67,10 +69,13 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
           skipped_ = SkippedFrame{type, header_[4], stream_id, length};
           throw StreamError(kFile, 66, stream_id, kFrameSizeError);
         }
-        // The frame's own block, of exactly its size: it becomes the frame's buffer. When it
+        // The frame's own block, of about its size: it becomes the frame's buffer. When it
         // cannot be had, the header stays gathered for another try.
+        const std::size_t size = kFrameHeaderSize + length;
+        if (large_.capacity() >= size && large_.capacity() / 2 <= size) buffer_.swap(large_);
+        helpers::Buffer().swap(large_);
         buffer_.Clear();
-        buffer_.Resize(kFrameHeaderSize + length);
+        buffer_.Resize(size);
         std::memcpy(buffer_.data(), header_, kFrameHeaderSize);
         header_filled_ = 0;
         remaining_ = length;
@@ -83,7 +88,9 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
         if (n) std::memcpy(buffer_.end() - remaining_, input.data(), n);
         remaining_ -= static_cast<std::uint32_t>(n);
         input = input.subspan(n);
-        if (remaining_) return nullptr;
+        if (remaining_) return InputUsedUp();
+        // Whether the frame's block may be kept once it is handed back.
+        input_used_up_ = input.empty();
         return TakeFrame();
       }
 
@@ -91,7 +98,7 @@ std::unique_ptr<Frame> FrameParser::Parse(Http2Bytes& input) {
         const std::size_t n = std::min<std::size_t>(remaining_, input.size());
         remaining_ -= static_cast<std::uint32_t>(n);
         input = input.subspan(n);
-        if (remaining_) return nullptr;
+        if (remaining_) return InputUsedUp();
         state_ = State::kHeader;
         break;
       }
@@ -112,14 +119,26 @@ std::unique_ptr<Frame> FrameParser::ParseInPlace(Http2Bytes& input) {
   frame->bytes = input.first(kFrameHeaderSize + length);
   frame->payload = frame->bytes.subspan(kFrameHeaderSize);
   input = input.subspan(kFrameHeaderSize + length);
+  // A frame parsed in place has no block of its own: only a kept one is to be let go.
+  if (input.empty() && large_.capacity() != 0) helpers::Buffer().swap(large_);
   return frame;
+}
+
+std::nullptr_t FrameParser::InputUsedUp() noexcept {
+  input_used_up_ = true;
+  if (large_.capacity() != 0) helpers::Buffer().swap(large_);
+  return nullptr;
 }
 
 void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
   if (!frame) return;
   // Only between frames: a frame being gathered owns buffer_.
   if (state_ != State::kHeader || header_filled_ != 0) return;
-  if (buffer_.capacity() == 0 && frame->buffer.capacity() <= kKeptFrameCapacity) buffer_.swap(frame->buffer);
+  if (frame->buffer.capacity() > kKeptFrameCapacity) {
+    if (!input_used_up_) large_.swap(frame->buffer);
+  } else if (buffer_.capacity() == 0) {
+    buffer_.swap(frame->buffer);
+  }
   frame->buffer = helpers::Buffer();
   frame->payload = Http2Bytes();
   frame->bytes = Http2Bytes();

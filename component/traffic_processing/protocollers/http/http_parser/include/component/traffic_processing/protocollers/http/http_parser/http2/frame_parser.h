@@ -59,6 +59,9 @@ class FrameParser {
   // The frame refused by the last StreamError.
   const SkippedFrame& skipped() const noexcept { return skipped_; }
 
+  // The octets of frame memory the parser holds: the frame being gathered and kept blocks.
+  std::size_t held_capacity() const noexcept { return buffer_.capacity() + large_.capacity(); }
+
   // Hands back a frame that Parse returned and that is done with: the next frame is built in
   // it, so that a stream of small frames costs no allocation each.
   void Recycle(std::unique_ptr<Frame> frame) noexcept;
@@ -72,6 +75,9 @@ class FrameParser {
   };
 
   std::unique_ptr<Frame> TakeFrame();
+  // The input ran out: a kept large block is freed, so that a connection between reads holds
+  // no more than the frame it is gathering. Answers null, Parse's answer then.
+  std::nullptr_t InputUsedUp() noexcept;
 
   std::uint32_t max_frame_size_ = kDefaultMaxFrameSize;
   State state_ = State::kHeader;
@@ -82,6 +88,10 @@ class FrameParser {
   helpers::Buffer buffer_;  // the frame being gathered, exactly its size
   SkippedFrame skipped_;
   std::unique_ptr<Frame> spare_;  // from Recycle, its buffer already in buffer_ when small
+  // A recycled block too large for buffer_, kept while the input lasts for the next frame that
+  // is cut by the input's end (in a run of large DATA frames, one in every read).
+  helpers::Buffer large_;
+  bool input_used_up_ = false;  // by the call that gathered the frame last handed out
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser
