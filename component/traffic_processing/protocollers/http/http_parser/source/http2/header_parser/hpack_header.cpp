@@ -39,10 +39,24 @@ void AppendText(helpers::Buffer& out, std::string_view text) {
 }  // namespace
 
 bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept {
-  if (EqualsIgnoreCase(name, "te")) return !EqualsIgnoreCase(value, "trailers");
-  return EqualsIgnoreCase(name, "connection") || EqualsIgnoreCase(name, "keep-alive") ||
-         EqualsIgnoreCase(name, "proxy-connection") || EqualsIgnoreCase(name, "transfer-encoding") ||
-         EqualsIgnoreCase(name, "upgrade");
+  // Every field of every block comes here: the length and the first octet turn away nearly
+  // all names ("user-agent", ":method") before any text is compared.
+  const char first = name.empty() ? '\0' : FoldAscii(name.front());
+  switch (name.size()) {
+    case 2:
+      return first == 't' && EqualsIgnoreCase(name, "te") && !EqualsIgnoreCase(value, "trailers");
+    case 7:
+      return first == 'u' && EqualsIgnoreCase(name, "upgrade");
+    case 10:
+      return (first == 'c' && EqualsIgnoreCase(name, "connection")) ||
+             (first == 'k' && EqualsIgnoreCase(name, "keep-alive"));
+    case 16:
+      return first == 'p' && EqualsIgnoreCase(name, "proxy-connection");
+    case 17:
+      return first == 't' && EqualsIgnoreCase(name, "transfer-encoding");
+    default:
+      return false;
+  }
 }
 
 std::shared_ptr<Header> Header::Create(Codings&& codings, Fields&& fields) {
