@@ -82,7 +82,8 @@ void Encoder::Encode(const IField& field, helpers::Buffer& out) {
     const std::size_t start = out.size();
     const std::size_t room = 3 * detail::kMaxIntegerOctets + (index ? 0 : name.size()) + value.size();
     std::uint8_t* const base = detail::AppendRoom(out, room);
-    std::uint8_t* o = detail::PutInteger(GetPatternBits(representation), GetPrefixMask(representation), index, base);
+    const detail::RepresentationBits bits = detail::kRepresentations[static_cast<std::uint32_t>(representation)];
+    std::uint8_t* o = detail::PutInteger(bits.pattern, bits.mask, index, base);
     if (index == 0) o = detail::PutLiteral(name, indexing, o);
     o = detail::PutLiteral(value, indexing, o);
     out.Resize(start + static_cast<std::size_t>(o - base));
@@ -184,7 +185,7 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     codings.push_back(std::make_unique<TableSizeCoding>(run_last));
   };
   while (!block.empty()) {
-    const Representation representation = ClassifyRepresentation(block);
+    const Representation representation = detail::Classify(block[0]);
     if (representation == Representation::kTableSizeUpdate) {
       if (!fields.empty()) ThrowCompressionError(kCoderFile, kLineSizeUpdateAfterField);
       const std::uint32_t size = ReadInteger(block, kSizeUpdateMask);
@@ -198,10 +199,11 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     end_run();
     std::unique_ptr<IFieldCoding> field;
     if (representation == Representation::kIndexed) {
-      field = tables_.GetIndexedField(ReadInteger(block, kIndexedMask), arena);
+      field = tables_.GetIndexedField(detail::ReadPrefixed(block, kIndexedMask), arena);
     } else {
-      const FieldKind kind = GetFieldKind(representation);
-      const std::uint32_t index = ReadInteger(block, GetPrefixMask(representation));
+      const FieldKind kind = detail::KindOf(representation);
+      const std::uint8_t mask = detail::kRepresentations[static_cast<std::uint32_t>(representation)].mask;
+      const std::uint32_t index = detail::ReadPrefixed(block, mask);
       if (index) {
         const std::string_view value = detail::ReadStringView(block, value_scratch_);
         field = tables_.GetFieldWithName(index, value, kind, arena);
