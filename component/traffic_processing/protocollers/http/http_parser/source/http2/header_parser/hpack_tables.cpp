@@ -232,30 +232,6 @@ std::uint32_t Tables::Find(std::string_view name, std::string_view value, bool& 
 
 std::uint32_t Tables::Find(std::string_view name, std::string_view value, bool& name_only,
                            Probe& probe) const noexcept {
-  const std::size_t text_size = name.size() + value.size();
-  if (!memo_ && text_size <= kMemoText) memo_.reset(new (std::nothrow) Memo[kMemoSlots]);
-  if (text_size > kMemoText || !memo_) return Search(name, value, name_only, probe);
-  Memo& m = memo_[(name.size() * 5 + value.size()) & (kMemoSlots - 1)];
-  if (m.generation == generation_ && SameText(m.text, m.name_size, name) &&
-      SameText(m.text + m.name_size, m.value_size, value)) {
-    probe = m.probe;
-    name_only = m.name_only;
-    return m.index;
-  }
-  const std::uint32_t index = Search(name, value, name_only, probe);
-  m.generation = generation_;
-  m.index = index;
-  m.name_only = name_only;
-  m.name_size = static_cast<std::uint8_t>(name.size());
-  m.value_size = static_cast<std::uint8_t>(value.size());
-  m.probe = probe;
-  if (!name.empty()) std::memcpy(m.text, name.data(), name.size());
-  if (!value.empty()) std::memcpy(m.text + name.size(), value.data(), value.size());
-  return index;
-}
-
-std::uint32_t Tables::Search(std::string_view name, std::string_view value, bool& name_only,
-                             Probe& probe) const noexcept {
   probe = {TextHash(name), TextHash(value)};
   std::uint32_t static_name = 0;
   const StaticName s = FindStaticName(name, probe.name_hash);

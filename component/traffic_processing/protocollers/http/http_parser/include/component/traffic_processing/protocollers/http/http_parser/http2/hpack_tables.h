@@ -56,6 +56,9 @@ class Tables {
   std::uint32_t max_size() const noexcept { return max_size_; }
   std::uint32_t size() const noexcept { return size_; }
   std::size_t entry_count() const noexcept { return count_; }
+  // Changes with every Add and SetMaxSize, and nothing else changes what Find answers: equal
+  // generations mean equal answers.
+  std::uint64_t generation() const noexcept { return generation_; }
   // Dynamic entry by age, 0 for the newest (index 62).
   TableEntry GetDynamicEntry(std::size_t position) const noexcept;
 
@@ -82,21 +85,6 @@ class Tables {
   bool IsLive(std::uint64_t n) const noexcept { return n < next_number_ && n >= next_number_ - count_; }
   void Evict(std::uint32_t room) noexcept;
   void Grow();
-  std::uint32_t Search(std::string_view name, std::string_view value, bool& name_only, Probe& probe) const noexcept;
-
-  // The last results of Find, so that a field sent in every block costs one comparison of its
-  // text while the table stays as it was. A slot holds while its generation is the table's.
-  static constexpr std::size_t kMemoSlots = 16;
-  static constexpr std::size_t kMemoText = 40;
-  struct Memo {
-    std::uint64_t generation = 0;  // 0: empty
-    std::uint32_t index = 0;
-    bool name_only = false;
-    std::uint8_t name_size = 0;
-    std::uint8_t value_size = 0;
-    Probe probe;
-    char text[kMemoText];  // name, then value
-  };
   void Link(std::uint64_t number) const noexcept;
   void BuildIndex() const;
 
@@ -109,9 +97,7 @@ class Tables {
   // The encoder's lookups, by name and by name and value: per bucket, 1 + the number of its
   // newest entry (0: none). Made on the first Find, so decoders never carry them.
   mutable std::unique_ptr<std::uint64_t[]> buckets_;
-  // Changes with every Add and SetMaxSize: what Find answers depends on nothing else.
   std::uint64_t generation_ = 1;
-  mutable std::unique_ptr<Memo[]> memo_;  // made on the first Find, as the index is
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack
