@@ -85,6 +85,7 @@ std::unique_ptr<IEncoder> Encoder::Create(std::uint32_t max_table_size, std::uin
 inline Encoder::Memo* Encoder::MemoSlot(std::string_view name, std::string_view value) noexcept {
   if (name.size() + value.size() > kMemoText) return nullptr;
   if (!memo_) {
+    if (!remembering_) return nullptr;
     memo_.reset(new (std::nothrow) Memo[kMemoSlots]);
     if (!memo_) return nullptr;
   }
@@ -98,6 +99,7 @@ inline bool Encoder::Holds(const Memo& memo, std::string_view name, std::string_
 
 void Encoder::Remember(Memo& memo, std::string_view name, std::string_view value, FieldKind kind,
                        const std::uint8_t* bytes, std::size_t size) noexcept {
+  if (!remembering_) return;
   if (size > kMemoBytes) {
     memo.generation = 0;
     return;
@@ -201,13 +203,16 @@ void Encoder::SetTableSizeLimit(std::uint32_t limit) {
 void Encoder::BeginBlock(helpers::Buffer& out) {
   if (failed_) ThrowCompressionError(kCoderFile, kLineEncoderFailed);
   field_written_ = false;
-  if (!update_due_) return;
-  try {
-    WriteDueUpdates(out);
-  } catch (...) {
-    failed_ = true;
-    throw;
+  remembering_ = tables_.generation() == block_generation_;
+  if (update_due_) {
+    try {
+      WriteDueUpdates(out);
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
   }
+  block_generation_ = tables_.generation();
 }
 
 void Encoder::WriteDueUpdates(helpers::Buffer& out) {

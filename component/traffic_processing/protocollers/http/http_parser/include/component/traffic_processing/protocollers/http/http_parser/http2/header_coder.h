@@ -93,7 +93,11 @@ class Encoder final : public IEncoder {
   std::uint32_t due_smallest_ = UINT32_MAX;
   bool due_size_set_ = false;
   std::uint32_t due_size_ = 0;
-  std::unique_ptr<Memo[]> memo_;  // made on the first field that needs a lookup
+  std::unique_ptr<Memo[]> memo_;  // made on the first field kept
+  // Fields are kept only while blocks leave the table as it was: where every block adds to
+  // it, no copy would ever be used again.
+  bool remembering_ = false;
+  std::uint64_t block_generation_ = 0;  // the table's, at the start of the last block
 };
 
 class IDecoder {
