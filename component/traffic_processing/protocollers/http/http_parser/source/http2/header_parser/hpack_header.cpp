@@ -38,9 +38,8 @@ void AppendText(helpers::Buffer& out, std::string_view text) {
 
 }  // namespace
 
-bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept {
-  // Every field of every block comes here: the length and the first octet turn away nearly
-  // all names ("user-agent", ":method") before any text is compared.
+bool detail::IsConnectionSpecificName(std::string_view name, std::string_view value) noexcept {
+  // The length and the first octet leave at most one comparison.
   const char first = name.empty() ? '\0' : FoldAscii(name.front());
   switch (name.size()) {
     case 2:

@@ -64,7 +64,16 @@ class IHeader : public IHeaderCoder {
 
 // Fields that describe one HTTP/1 connection and have no meaning in HTTP/2 (RFC 9113
 // section 8.2.2); TE is one of them unless it is "trailers".
-bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept;
+namespace detail {
+bool IsConnectionSpecificName(std::string_view name, std::string_view value) noexcept;
+}
+// Every field of every block is asked about: pseudo-header fields and names of no such
+// length are turned away here, without a call.
+inline bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept {
+  constexpr std::uint32_t kLengths = 1u << 2 | 1u << 7 | 1u << 10 | 1u << 16 | 1u << 17;
+  if (name.size() >= 32 || !(kLengths >> name.size() & 1) || name.front() == ':') return false;
+  return detail::IsConnectionSpecificName(name, value);
+}
 
 class Header final : public IHeader {
   struct Key {};
