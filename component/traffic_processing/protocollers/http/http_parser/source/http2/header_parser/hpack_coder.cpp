@@ -300,6 +300,7 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     IField* const item = field.get();
     codings.push_back(std::move(field));
     fields.push_back(item);
+    header->NoteName(item);
   }
   end_run();
   return header;
