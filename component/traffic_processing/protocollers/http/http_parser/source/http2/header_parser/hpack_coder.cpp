@@ -86,8 +86,11 @@ inline Encoder::Memo* Encoder::MemoSlot(std::string_view name, std::string_view 
   if (name.size() + value.size() > kMemoText) return nullptr;
   if (!memo_) {
     if (!remembering_) return nullptr;
-    memo_.reset(new (std::nothrow) Memo[kMemoSlots]);
-    if (!memo_) return nullptr;
+    try {
+      memo_ = std::make_unique<Memo[]>(kMemoSlots);
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // the field is written as ever, only not kept
+    }
   }
   return &memo_[(name.size() * 5 + value.size()) & (kMemoSlots - 1)];
 }
