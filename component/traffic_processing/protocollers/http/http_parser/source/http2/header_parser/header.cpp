@@ -54,8 +54,12 @@ constexpr OctetClasses kOctetClasses;
 bool IsValidName(std::string_view name) noexcept {
   if (IsPseudo(name)) name.remove_prefix(1);
   if (name.empty()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const std::uint8_t* const of = kOctetClasses.of;
   std::uint8_t all = kNameOctet;
-  for (char c : name) all &= kOctetClasses.of[static_cast<unsigned char>(c)];
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) all &= of[p[i]] & of[p[i + 1]] & of[p[i + 2]] & of[p[i + 3]];
+  for (; i < name.size(); ++i) all &= of[p[i]];
   return all != 0;
 }
 
@@ -64,8 +68,12 @@ bool IsValidName(std::string_view name) noexcept {
 bool IsValidValue(std::string_view value) noexcept {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const std::uint8_t* const of = kOctetClasses.of;
   std::uint8_t any = 0;
-  for (char c : value) any |= kOctetClasses.of[static_cast<unsigned char>(c)];
+  std::size_t i = 0;
+  for (; i + 4 <= value.size(); i += 4) any |= of[p[i]] | of[p[i + 1]] | of[p[i + 2]] | of[p[i + 3]];
+  for (; i < value.size(); ++i) any |= of[p[i]];
   return (any & kBadValueOctet) == 0;
 }
 

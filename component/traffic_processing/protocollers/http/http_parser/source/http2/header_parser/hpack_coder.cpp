@@ -1,5 +1,7 @@
 // The HPACK encoder and decoder (RFC 7541 sections 3 and 6).
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
@@ -44,12 +46,75 @@ class TableSizeCoding final : public ICoding {
   std::uint32_t size_;
 };
 
+// Equal octets of a kept text and `text`, of the same length. The texts are short: whole
+// words, the last one overlapping the one before, and no call.
+bool SameText(const char* kept, std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  auto load8 = [](const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    return w;
+  };
+  auto load4 = [](const char* q) {
+    std::uint32_t w;
+    std::memcpy(&w, q, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(kept + i) != load8(p + i)) return false;
+    }
+    return load8(kept + n - 8) == load8(p + n - 8);
+  }
+  if (n >= 4) return load4(kept) == load4(p) && load4(kept + n - 4) == load4(p + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept[i] != p[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Encoder
 
 std::unique_ptr<IEncoder> Encoder::Create(std::uint32_t max_table_size, std::uint32_t mode) {
   return std::make_unique<Encoder>(max_table_size, mode);
+}
+
+inline Encoder::Memo* Encoder::MemoSlot(std::string_view name, std::string_view value) noexcept {
+  if (name.size() + value.size() > kMemoText) return nullptr;
+  if (!memo_) {
+    if (!remembering_) return nullptr;
+    try {
+      memo_ = std::make_unique<Memo[]>(kMemoSlots);
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // the field is written as ever, only not kept
+    }
+  }
+  return &memo_[(name.size() * 5 + value.size()) & (kMemoSlots - 1)];
+}
+
+inline bool Encoder::Holds(const Memo& memo, std::string_view name, std::string_view value, FieldKind kind) noexcept {
+  return memo.kind == kind && memo.name_size == name.size() && memo.value_size == value.size() &&
+         SameText(memo.text, name) && SameText(memo.text + name.size(), value);
+}
+
+void Encoder::Remember(Memo& memo, std::string_view name, std::string_view value, FieldKind kind,
+                       const std::uint8_t* bytes, std::size_t size) noexcept {
+  if (!remembering_) return;
+  if (size > kMemoBytes) {
+    memo.generation = 0;
+    return;
+  }
+  memo.generation = tables_.generation();
+  memo.kind = kind;
+  memo.name_size = static_cast<std::uint8_t>(name.size());
+  memo.value_size = static_cast<std::uint8_t>(value.size());
+  memo.size = static_cast<std::uint8_t>(size);
+  if (!name.empty()) std::memcpy(memo.text, name.data(), name.size());
+  if (!value.empty()) std::memcpy(memo.text + name.size(), value.data(), value.size());
+  std::memcpy(memo.bytes, bytes, size);
 }
 
 void Encoder::Encode(const IField& field, helpers::Buffer& out) {
@@ -62,12 +127,24 @@ void Encoder::Encode(const IField& field, helpers::Buffer& out) {
     const FieldKind kind = field.kind();
     std::uint32_t index = 0;
     Tables::Probe probe;
+    // A whole static entry is what the lookup would find: no entry matches before it.
+    if (kind != FieldKind::kNeverIndexed && field.static_entry()) {
+      return WriteInteger(kIndexedPattern, kIndexedMask, field.static_entry(), out);
+    }
+    const std::size_t start = out.size();
+    Memo* const memo = MemoSlot(name, value);
+    if (memo && memo->generation == tables_.generation() && Holds(*memo, name, value, kind)) {
+      std::memcpy(detail::AppendRoom(out, memo->size), memo->bytes, memo->size);
+      return;
+    }
     if (kind != FieldKind::kNeverIndexed) {
-      // A whole static entry is what the lookup would find: no entry matches before it.
-      if (field.static_entry()) return WriteInteger(kIndexedPattern, kIndexedMask, field.static_entry(), out);
       bool name_only = true;
       index = tables_.Find(name, value, name_only, probe);
-      if (index && !name_only) return WriteInteger(kIndexedPattern, kIndexedMask, index, out);
+      if (index && !name_only) {
+        WriteInteger(kIndexedPattern, kIndexedMask, index, out);
+        if (memo) Remember(*memo, name, value, kind, out.data() + start, out.size() - start);
+        return;
+      }
     }
     const bool indexing = mode_ == kModeIndexing;
     Representation representation = Representation::kLiteralWithoutIndexing;
@@ -79,14 +156,18 @@ void Encoder::Encode(const IField& field, helpers::Buffer& out) {
       representation = Representation::kLiteralWithIndexing;
     }
     // One room for the whole representation, given back in part at the end.
-    const std::size_t start = out.size();
     const std::size_t room = 3 * detail::kMaxIntegerOctets + (index ? 0 : name.size()) + value.size();
     std::uint8_t* const base = detail::AppendRoom(out, room);
-    std::uint8_t* o = detail::PutInteger(GetPatternBits(representation), GetPrefixMask(representation), index, base);
+    const detail::RepresentationBits bits = detail::kRepresentations[static_cast<std::uint32_t>(representation)];
+    std::uint8_t* o = detail::PutInteger(bits.pattern, bits.mask, index, base);
     if (index == 0) o = detail::PutLiteral(name, indexing, o);
     o = detail::PutLiteral(value, indexing, o);
     out.Resize(start + static_cast<std::size_t>(o - base));
-    if (representation == Representation::kLiteralWithIndexing) tables_.Add(name, value, probe);
+    if (representation == Representation::kLiteralWithIndexing) {
+      tables_.Add(name, value, probe);  // a new generation: nothing to remember
+    } else if (memo) {
+      Remember(*memo, name, value, kind, base, static_cast<std::size_t>(o - base));
+    }
   } catch (...) {
     failed_ = true;
     throw;
@@ -125,13 +206,16 @@ void Encoder::SetTableSizeLimit(std::uint32_t limit) {
 void Encoder::BeginBlock(helpers::Buffer& out) {
   if (failed_) ThrowCompressionError(kCoderFile, kLineEncoderFailed);
   field_written_ = false;
-  if (!update_due_) return;
-  try {
-    WriteDueUpdates(out);
-  } catch (...) {
-    failed_ = true;
-    throw;
+  remembering_ = tables_.generation() == block_generation_;
+  if (update_due_) {
+    try {
+      WriteDueUpdates(out);
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
   }
+  block_generation_ = tables_.generation();
 }
 
 void Encoder::WriteDueUpdates(helpers::Buffer& out) {
@@ -184,7 +268,7 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     codings.push_back(std::make_unique<TableSizeCoding>(run_last));
   };
   while (!block.empty()) {
-    const Representation representation = ClassifyRepresentation(block);
+    const Representation representation = detail::Classify(block[0]);
     if (representation == Representation::kTableSizeUpdate) {
       if (!fields.empty()) ThrowCompressionError(kCoderFile, kLineSizeUpdateAfterField);
       const std::uint32_t size = ReadInteger(block, kSizeUpdateMask);
@@ -198,10 +282,11 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     end_run();
     std::unique_ptr<IFieldCoding> field;
     if (representation == Representation::kIndexed) {
-      field = tables_.GetIndexedField(ReadInteger(block, kIndexedMask), arena);
+      field = tables_.GetIndexedField(detail::ReadPrefixed(block, kIndexedMask), arena);
     } else {
-      const FieldKind kind = GetFieldKind(representation);
-      const std::uint32_t index = ReadInteger(block, GetPrefixMask(representation));
+      const FieldKind kind = detail::KindOf(representation);
+      const std::uint8_t mask = detail::kRepresentations[static_cast<std::uint32_t>(representation)].mask;
+      const std::uint32_t index = detail::ReadPrefixed(block, mask);
       if (index) {
         const std::string_view value = detail::ReadStringView(block, value_scratch_);
         field = tables_.GetFieldWithName(index, value, kind, arena);
@@ -218,6 +303,7 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
     IField* const item = field.get();
     codings.push_back(std::move(field));
     fields.push_back(item);
+    header->NoteName(item);
   }
   end_run();
   return header;

@@ -11,6 +11,7 @@ namespace {
 
 using detail::kCoderDetailFile;
 using detail::kMaxIntegerOctets;
+using detail::kRepresentations;
 using detail::PutInteger;
 using detail::ThrowCompressionError;
 
@@ -29,19 +30,6 @@ constexpr unsigned kMaxContinuationShift = 28;
 // The string literal's length has a 7-bit prefix behind the H flag (section 5.2).
 constexpr std::uint8_t kStringLengthMask = 0x7F;
 constexpr std::uint8_t kHuffmanFlag = 0x80;
-
-struct RepresentationBits {
-  std::uint8_t pattern;
-  std::uint8_t mask;
-};
-
-constexpr RepresentationBits kRepresentations[] = {
-    {0x80, 0x7F},  // indexed header field
-    {0x40, 0x3F},  // literal with incremental indexing
-    {0x20, 0x1F},  // dynamic table size update
-    {0x10, 0x0F},  // literal never indexed
-    {0x00, 0x0F},  // literal without indexing
-};
 
 // Octets of a prefixed integer.
 std::size_t IntegerLength(std::uint8_t prefix_mask, std::uint32_t value) noexcept {
@@ -68,7 +56,7 @@ void detail::ThrowCompressionError(const char* file, std::int32_t line) {
 std::string_view detail::ReadStringView(Bytes& range, Scratch& scratch) {
   if (range.empty()) ThrowCompressionError(kCoderDetailFile, kLineStringEmpty);
   const bool huffman = (range[0] & kHuffmanFlag) != 0;
-  const std::uint32_t length = ReadInteger(range, kStringLengthMask);
+  const std::uint32_t length = detail::ReadPrefixed(range, kStringLengthMask);
   if (length > range.size()) ThrowCompressionError(kCoderDetailFile, kLineStringTruncated);
   const std::uint8_t* text = range.data();
   range = range.subspan(length);
@@ -124,25 +112,11 @@ std::uint8_t GetPrefixMask(Representation representation) noexcept {
   return i < std::size(kRepresentations) ? kRepresentations[i].mask : 0;
 }
 
-FieldKind GetFieldKind(Representation representation) noexcept {
-  switch (representation) {
-    case Representation::kLiteralNeverIndexed:
-      return FieldKind::kNeverIndexed;
-    case Representation::kLiteralWithoutIndexing:
-      return FieldKind::kWithoutIndexing;
-    default:
-      return FieldKind::kWithIndexing;
-  }
-}
+FieldKind GetFieldKind(Representation representation) noexcept { return detail::KindOf(representation); }
 
 Representation ClassifyRepresentation(const Bytes& range) {
   if (range.empty()) ThrowCompressionError(kCoderDetailFile, kLineClassifyEmpty);
-  const std::uint8_t b = range[0];
-  if (b & 0x80) return Representation::kIndexed;
-  if (b & 0x40) return Representation::kLiteralWithIndexing;
-  if (b & 0x20) return Representation::kTableSizeUpdate;
-  if (b & 0x10) return Representation::kLiteralNeverIndexed;
-  return Representation::kLiteralWithoutIndexing;
+  return detail::Classify(range[0]);
 }
 
 // ---- Readers

@@ -28,6 +28,46 @@ inline constexpr const char kCoderFile[] =
 // The static table by index, 1 to 61; the caller has checked the index.
 const TableEntry& StaticEntry(std::uint32_t index) noexcept;
 
+// The representation an octet opens (RFC 7541 section 6), the prefix of its integer and the
+// kind of field it gives; inline, as the decoder asks for each field.
+struct RepresentationBits {
+  std::uint8_t pattern;
+  std::uint8_t mask;
+};
+inline constexpr RepresentationBits kRepresentations[] = {
+    {0x80, 0x7F},  // indexed header field
+    {0x40, 0x3F},  // literal with incremental indexing
+    {0x20, 0x1F},  // dynamic table size update
+    {0x10, 0x0F},  // literal never indexed
+    {0x00, 0x0F},  // literal without indexing
+};
+inline Representation Classify(std::uint8_t b) noexcept {
+  if (b & 0x80) return Representation::kIndexed;
+  if (b & 0x40) return Representation::kLiteralWithIndexing;
+  if (b & 0x20) return Representation::kTableSizeUpdate;
+  if (b & 0x10) return Representation::kLiteralNeverIndexed;
+  return Representation::kLiteralWithoutIndexing;
+}
+inline FieldKind KindOf(Representation representation) noexcept {
+  switch (representation) {
+    case Representation::kLiteralNeverIndexed:
+      return FieldKind::kNeverIndexed;
+    case Representation::kLiteralWithoutIndexing:
+      return FieldKind::kWithoutIndexing;
+    default:
+      return FieldKind::kWithIndexing;
+  }
+}
+// ReadInteger, with the one-octet integers of nearly every representation read in place.
+inline std::uint32_t ReadPrefixed(Bytes& range, std::uint8_t prefix_mask) {
+  if (!range.empty() && (range[0] & prefix_mask) != prefix_mask) {
+    const std::uint32_t value = range[0] & prefix_mask;
+    range = range.subspan(1);
+    return value;
+  }
+  return ReadInteger(range, prefix_mask);
+}
+
 // Appends n octets of room to `out` (growing it once) and answers where they start. The
 // caller writes them and gives back what it did not use with Resize.
 inline std::uint8_t* AppendRoom(helpers::Buffer& out, std::size_t n) {

@@ -38,17 +38,31 @@ void AppendText(helpers::Buffer& out, std::string_view text) {
 
 }  // namespace
 
-bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept {
-  if (EqualsIgnoreCase(name, "te")) return !EqualsIgnoreCase(value, "trailers");
-  return EqualsIgnoreCase(name, "connection") || EqualsIgnoreCase(name, "keep-alive") ||
-         EqualsIgnoreCase(name, "proxy-connection") || EqualsIgnoreCase(name, "transfer-encoding") ||
-         EqualsIgnoreCase(name, "upgrade");
+bool detail::IsConnectionSpecificName(std::string_view name, std::string_view value) noexcept {
+  // The length and the first octet leave at most one comparison.
+  const char first = name.empty() ? '\0' : FoldAscii(name.front());
+  switch (name.size()) {
+    case 2:
+      return first == 't' && EqualsIgnoreCase(name, "te") && !EqualsIgnoreCase(value, "trailers");
+    case 7:
+      return first == 'u' && EqualsIgnoreCase(name, "upgrade");
+    case 10:
+      return (first == 'c' && EqualsIgnoreCase(name, "connection")) ||
+             (first == 'k' && EqualsIgnoreCase(name, "keep-alive"));
+    case 16:
+      return first == 'p' && EqualsIgnoreCase(name, "proxy-connection");
+    case 17:
+      return first == 't' && EqualsIgnoreCase(name, "transfer-encoding");
+    default:
+      return false;
+  }
 }
 
 std::shared_ptr<Header> Header::Create(Codings&& codings, Fields&& fields) {
   auto header = std::make_shared<Header>(Key{});
   header->codings_.TakeAll(codings);
   header->fields_.TakeAll(fields);
+  for (const IField* f : header->fields_) header->NoteName(f);
   return header;
 }
 
@@ -72,7 +86,8 @@ void Header::EncodeItems(IEncoder& encoder, helpers::Buffer& out, bool message) 
 }
 
 bool Header::HasField(std::string_view name) const {
-  const bool host = IsHost(name);
+  const bool host = IsHost(name) && MayHoldName(kAuthority.size());
+  if (!host && !MayHoldName(name.size())) return false;
   for (const IField* f : fields_) {
     if (EqualsIgnoreCase(f->name(), name) || (host && EqualsIgnoreCase(f->name(), kAuthority))) return true;
   }
@@ -86,13 +101,15 @@ std::string_view Header::GetField(std::string_view name) const {
 }
 
 bool Header::FindField(std::string_view name, std::string_view& value) const {
-  for (const IField* f : fields_) {
-    if (EqualsIgnoreCase(f->name(), name)) {
-      value = f->value();
-      return true;
+  if (MayHoldName(name.size())) {
+    for (const IField* f : fields_) {
+      if (EqualsIgnoreCase(f->name(), name)) {
+        value = f->value();
+        return true;
+      }
     }
   }
-  if (IsHost(name)) {
+  if (IsHost(name) && MayHoldName(kAuthority.size())) {
     for (const IField* f : fields_) {
       if (EqualsIgnoreCase(f->name(), kAuthority)) {
         value = f->value();
@@ -105,10 +122,12 @@ bool Header::FindField(std::string_view name, std::string_view& value) const {
 }
 
 void Header::GetFieldValues(std::string_view name, FieldValues& values) const {
-  for (const IField* f : fields_) {
-    if (EqualsIgnoreCase(f->name(), name)) values.push_back(f->value());
+  if (MayHoldName(name.size())) {
+    for (const IField* f : fields_) {
+      if (EqualsIgnoreCase(f->name(), name)) values.push_back(f->value());
+    }
   }
-  if (IsHost(name)) {
+  if (IsHost(name) && MayHoldName(kAuthority.size())) {
     for (const IField* f : fields_) {
       if (EqualsIgnoreCase(f->name(), kAuthority)) values.push_back(f->value());
     }
@@ -139,6 +158,7 @@ void Header::AddField(std::string_view name, std::string_view value) {
   fields_.reserve(fields_.size() + 1);
   codings_.push_back(std::move(item));
   fields_.push_back(field);
+  NoteName(field);
   if (!IsPseudo(lower.view())) return;
   // Pseudo-header fields go before every other field but after the dynamic table size
   // updates that open the block: a peer refuses an update that follows a field.
@@ -180,6 +200,7 @@ void Header::SetFieldValues(std::string_view name, const FieldValues& values) {
     }
     codings_[coding] = std::move(item);
     fields_[next] = field;
+    NoteName(field);
     ++next;
   }
 }
@@ -260,6 +281,7 @@ std::shared_ptr<IHeader> Header::Clone() const {
       IField* const item = copy.get();
       codings.push_back(std::move(copy));
       fields.push_back(item);
+      header->NoteName(item);
     } else {
       codings.push_back(coding->CloneCoding());
     }

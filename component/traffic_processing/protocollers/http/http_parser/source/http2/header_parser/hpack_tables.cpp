@@ -279,6 +279,7 @@ void Tables::Add(std::string_view name, std::string_view value) {
 }
 
 void Tables::Add(std::string_view name, std::string_view value, const Probe& probe) {
+  ++generation_;
   const std::uint64_t entry = std::uint64_t{name.size()} + value.size() + kEntryOverhead;
   if (entry > max_size_) {
     Evict(max_size_);
@@ -336,6 +337,7 @@ void Tables::BuildIndex() const {
 }
 
 void Tables::SetMaxSize(std::uint32_t max_size) noexcept {
+  ++generation_;
   max_size_ = max_size;
   Evict(0);
 }

@@ -61,6 +61,27 @@ class Encoder final : public IEncoder {
   void WriteDueUpdates(helpers::Buffer& out);
   void WriteTableSize(std::uint32_t size, helpers::Buffer& out);
 
+  // The representations of recent fields. What Encode writes for a field that is not a whole
+  // static entry depends only on its text, its kind, the mode and the table, so while the
+  // table's generation is the same a field sent in every block is copied out, not worked out.
+  static constexpr std::size_t kMemoSlots = 16;
+  static constexpr std::size_t kMemoText = 40;
+  static constexpr std::size_t kMemoBytes = 58;  // the room Encode takes for that much text
+  struct Memo {
+    std::uint64_t generation = 0;  // 0: empty
+    FieldKind kind = FieldKind::kWithIndexing;
+    std::uint8_t name_size = 0;
+    std::uint8_t value_size = 0;
+    std::uint8_t size = 0;
+    char text[kMemoText];  // name, then value
+    std::uint8_t bytes[kMemoBytes];
+  };
+  // The slot for this text; null when the text is too long to keep or there are no slots.
+  Memo* MemoSlot(std::string_view name, std::string_view value) noexcept;
+  static bool Holds(const Memo& memo, std::string_view name, std::string_view value, FieldKind kind) noexcept;
+  void Remember(Memo& memo, std::string_view name, std::string_view value, FieldKind kind,
+                const std::uint8_t* bytes, std::size_t size) noexcept;
+
   Tables tables_;
   std::uint32_t mode_;
   std::uint32_t limit_;
@@ -72,6 +93,11 @@ class Encoder final : public IEncoder {
   std::uint32_t due_smallest_ = UINT32_MAX;
   bool due_size_set_ = false;
   std::uint32_t due_size_ = 0;
+  std::unique_ptr<Memo[]> memo_;  // made on the first field kept
+  // Fields are kept only while blocks leave the table as it was: where every block adds to
+  // it, no copy would ever be used again.
+  bool remembering_ = false;
+  std::uint64_t block_generation_ = 0;  // the table's, at the start of the last block
 };
 
 class IDecoder {

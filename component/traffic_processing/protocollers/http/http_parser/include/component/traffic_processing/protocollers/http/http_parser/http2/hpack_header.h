@@ -64,7 +64,16 @@ class IHeader : public IHeaderCoder {
 
 // Fields that describe one HTTP/1 connection and have no meaning in HTTP/2 (RFC 9113
 // section 8.2.2); TE is one of them unless it is "trailers".
-bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept;
+namespace detail {
+bool IsConnectionSpecificName(std::string_view name, std::string_view value) noexcept;
+}
+// Every field of every block is asked about: pseudo-header fields and names of no such
+// length are turned away here, without a call.
+inline bool IsConnectionSpecificField(std::string_view name, std::string_view value) noexcept {
+  constexpr std::uint32_t kLengths = 1u << 2 | 1u << 7 | 1u << 10 | 1u << 16 | 1u << 17;
+  if (name.size() >= 32 || !(kLengths >> name.size() & 1) || name.front() == ':') return false;
+  return detail::IsConnectionSpecificName(name, value);
+}
 
 class Header final : public IHeader {
   struct Key {};
@@ -109,6 +118,10 @@ class Header final : public IHeader {
   void AddField(std::string_view name, std::string_view value);
   void RemoveAt(std::size_t index);
   std::size_t CodingOf(const IField* field) const noexcept;
+  // Lookups compare lengths first: a length no field's name has needs no search.
+  static std::uint64_t LengthBit(std::size_t length) noexcept { return std::uint64_t{1} << (length < 63 ? length : 63); }
+  bool MayHoldName(std::size_t length) const noexcept { return (name_lengths_ & LengthBit(length)) != 0; }
+  void NoteName(const IField* field) noexcept { name_lengths_ |= LengthBit(field->name().size()); }
 
   // The decoder fills a new list in place, its fields in the arena.
   friend class Decoder;
@@ -117,6 +130,9 @@ class Header final : public IHeader {
   FieldArena arena_;
   CodingList codings_;
   FieldList fields_;
+  // A bit for each length of a name the list has held (63: that long or longer). Set as
+  // fields come in and never cleared, so a clear bit means no field of that length.
+  std::uint64_t name_lengths_ = 0;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack

@@ -56,6 +56,9 @@ class Tables {
   std::uint32_t max_size() const noexcept { return max_size_; }
   std::uint32_t size() const noexcept { return size_; }
   std::size_t entry_count() const noexcept { return count_; }
+  // Changes with every Add and SetMaxSize, and nothing else changes what Find answers: equal
+  // generations mean equal answers.
+  std::uint64_t generation() const noexcept { return generation_; }
   // Dynamic entry by age, 0 for the newest (index 62).
   TableEntry GetDynamicEntry(std::size_t position) const noexcept;
 
@@ -94,6 +97,7 @@ class Tables {
   // The encoder's lookups, by name and by name and value: per bucket, 1 + the number of its
   // newest entry (0: none). Made on the first Find, so decoders never carry them.
   mutable std::unique_ptr<std::uint64_t[]> buckets_;
+  std::uint64_t generation_ = 1;
 };
 
 }  // namespace traffic_processing::protocollers::http::http_parser::hpack
