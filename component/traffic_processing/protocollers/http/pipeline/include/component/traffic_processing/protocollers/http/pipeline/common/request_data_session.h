@@ -161,8 +161,8 @@ class RequestDataSession final : public DataSession<IRequestFilterSession> {
 
   IAsyncResponseSenderInternal* async_sender_;
   IPing* ping_;
-  uvo::ref_ptr<helpers::UrlFormatterService> url_formatter_;
-  uvo::ref_ptr<helpers::UrlTechnical2Service> url_technical2_;
+  ServicePtr<helpers::UrlFormatterService> url_formatter_;
+  ServicePtr<helpers::UrlTechnical2Service> url_technical2_;
   std::shared_ptr<http_parser::ContentCodingState> codings_;
   const http_parser::IContentDecoder* made_decoder_;  // the decoder the codings describe
   // The header access checks the session ends, in the order taken: most messages have one.
