@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/helpers/url_tools.h"
 #include "component/traffic_processing/product_features/common/analyzer_helpers.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -140,6 +141,15 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
 }
 
 // ----- the session
+
+namespace {
+// Enough for a busy connection's burst of streams; about 40 KiB at most per thread.
+thread_local helpers::KeptBlocks<sizeof(ResponseDataSession), 64> kept_sessions;
+}  // namespace
+
+void* ResponseDataSession::operator new(std::size_t size) { return kept_sessions.Take(size); }
+
+void ResponseDataSession::operator delete(void* block, std::size_t size) noexcept { kept_sessions.Give(block, size); }
 
 ResponseDataSession::ResponseDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
                                          const ResponseDataSessionServices& services, ExchangeContext& exchange,

@@ -12,6 +12,7 @@
 // replacement), passing an object to the linked response filter and keeping the client
 // waiting.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -130,6 +131,11 @@ class RequestDataSession final : public DataSession<IRequestFilterSession> {
                      std::unique_ptr<ITransformationManager> transformations,
                      std::shared_ptr<http_parser::ContentCodingState> codings);
   ~RequestDataSession() override;
+
+  // A session is made and ended per message, in bursts on a busy connection: the thread keeps
+  // freed session blocks for the next ones (helpers/kept_blocks.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 
   // Asks the factories `pass` selects for their filters, each with its kind's access proxy.
   void CreateRequestFilters(const RequestFilterInfoList& list, std::uint32_t pass);

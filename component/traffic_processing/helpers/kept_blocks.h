@@ -1,0 +1,74 @@
+#pragma once
+// Freed blocks of one size kept by a thread for the next object of that size. A connection's
+// streams start and end in bursts (a hundred at a time on a busy HTTP/2 connection), and the
+// allocator's own per-thread cache keeps only a few blocks of a size: past them, every free
+// and every allocation takes its slow, consolidating path.
+//
+// Use one thread_local KeptBlocks per class, from the class's operator new and delete. A block
+// given after the thread's KeptBlocks ended (a static object released at exit) is freed.
+#include <cstddef>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace traffic_processing::helpers {
+
+template <std::size_t Size, std::size_t Count>
+class KeptBlocks {
+ public:
+  static_assert(Count > 0);
+
+  KeptBlocks() noexcept = default;
+  KeptBlocks(const KeptBlocks&) = delete;
+  KeptBlocks& operator=(const KeptBlocks&) = delete;
+  ~KeptBlocks() {
+    closed_ = true;
+    while (count_ > 0) {
+      void* block = blocks_[--count_];
+      Unpoison(block);
+      ::operator delete(block, Size);
+    }
+  }
+
+  // A block of `size` bytes: a kept one when `size` is this cache's.
+  void* Take(std::size_t size) {
+    if (size == Size && count_ > 0) {
+      void* block = blocks_[--count_];
+      Unpoison(block);
+      return block;
+    }
+    return ::operator new(size);
+  }
+  // Keeps the block while there is room, else frees it.
+  void Give(void* block, std::size_t size) noexcept {
+    if (size == Size && count_ < Count && !closed_) {
+      Poison(block);
+      blocks_[count_++] = block;
+      return;
+    }
+    ::operator delete(block, size);
+  }
+
+  std::size_t kept() const noexcept { return count_; }
+
+ private:
+  // A kept block is freed memory to AddressSanitizer: a use after the object ended is reported.
+  static void Poison([[maybe_unused]] void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(block, Size);
+#endif
+  }
+  static void Unpoison([[maybe_unused]] void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(block, Size);
+#endif
+  }
+
+  void* blocks_[Count];
+  std::size_t count_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace traffic_processing::helpers
