@@ -1,10 +1,11 @@
 // The thread's kept blocks of ended data sessions: a block of the cache's size is kept up to
 // the bound and handed out last-in first-out, other sizes and blocks past the bound are freed,
-// and under AddressSanitizer a kept block is poisoned. Ended sessions' blocks serve the next
-// sessions of the thread.
+// and under AddressSanitizer a kept block is poisoned; shared objects of the allocator reuse
+// their blocks. Ended sessions' blocks serve the next sessions of the thread.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <new>
 
 #include "component/traffic_processing/helpers/kept_blocks.h"
@@ -54,6 +55,23 @@ TEST(KeptBlocks, KeepsBlocksOfItsSizeUpToTheBound) {
   EXPECT_EQ(kept.kept(), 0u);
   for (void* block : {a, b, c}) kept.Give(block, kSize);
   // The rest are freed with the cache (LeakSanitizer checks).
+}
+
+TEST(KeptBlocks, SharedObjectsOfTheAllocatorReuseTheirBlocks) {
+  struct Object {
+    char bytes[40];
+  };
+  using Alloc = traffic_processing::helpers::KeptAllocator<Object>;
+  auto first = std::allocate_shared<Object>(Alloc());
+  const Object* at = first.get();
+  first.reset();
+  auto second = std::allocate_shared<Object>(Alloc());
+  EXPECT_EQ(second.get(), at);
+  // Arrays are not kept.
+  Alloc alloc;
+  Object* many = alloc.allocate(3);
+  alloc.deallocate(many, 3);
+  EXPECT_EQ(Alloc::Kept().kept(), 0u);
 }
 
 TEST(KeptSessions, EndedSessionsBlocksServeTheNextOnTheirThread) {

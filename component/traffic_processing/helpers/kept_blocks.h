@@ -4,8 +4,9 @@
 // allocator's own per-thread cache keeps only a few blocks of a size: past them, every free
 // and every allocation takes its slow, consolidating path.
 //
-// Use one thread_local KeptBlocks per class, from the class's operator new and delete. A block
-// given after the thread's KeptBlocks ended (a static object released at exit) is freed.
+// Use one thread_local KeptBlocks per class, from the class's operator new and delete, or
+// KeptAllocator for objects made by std::allocate_shared. A block given after the thread's
+// KeptBlocks ended (a static object released at exit) is freed.
 #include <cstddef>
 #include <new>
 
@@ -69,6 +70,41 @@ class KeptBlocks {
   void* blocks_[Count];
   std::size_t count_ = 0;
   bool closed_ = false;
+};
+
+// Single objects from the thread's kept blocks of their size; arrays from the heap.
+template <class T, std::size_t Count = 64>
+struct KeptAllocator {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = KeptAllocator<U, Count>;
+  };
+
+  KeptAllocator() noexcept = default;
+  template <class U>
+  KeptAllocator(const KeptAllocator<U, Count>&) noexcept {}
+
+  static KeptBlocks<sizeof(T), Count>& Kept() noexcept {
+    thread_local KeptBlocks<sizeof(T), Count> kept;
+    return kept;
+  }
+  T* allocate(std::size_t n) {
+    if (n == 1) return static_cast<T*>(Kept().Take(sizeof(T)));
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n == 1) {
+      Kept().Give(p, sizeof(T));
+      return;
+    }
+    ::operator delete(p, n * sizeof(T));
+  }
+  template <class U>
+  bool operator==(const KeptAllocator<U, Count>&) const noexcept {
+    return true;
+  }
 };
 
 }  // namespace traffic_processing::helpers
