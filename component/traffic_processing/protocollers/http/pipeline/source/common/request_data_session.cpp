@@ -187,8 +187,8 @@ std::unique_ptr<IDataSession> StartComplete(uvo::ITracer* tracer, const DataSess
                                             const RequestDataSessionServices& services, ExchangeContext& exchange,
                                             const RequestFilterInfoList& filters, AccessGuard& access,
                                             std::shared_ptr<hp::ContentCodingState> codings) {
-  std::unique_ptr<RequestDataSession> a = BuildSession(tracer, settings, services, exchange, *services.sink, codings,
-                                                       PassSelectsAny(filters, kPassKind2));
+  std::unique_ptr<RequestDataSession> a = BuildSession(tracer, settings, services, exchange, *services.sink,
+                                                       std::move(codings), PassSelectsAny(filters, kPassKind2));
   a->AdoptHeaderAccess(access.release());
   a->CreateRequestFilters(filters, kPassKind2);
   a->ProcessData(nullptr, nullptr, true);
