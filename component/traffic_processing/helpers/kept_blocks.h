@@ -29,7 +29,7 @@ class KeptBlocks {
     while (count_ > 0) {
       void* block = blocks_[--count_];
       Unpoison(block);
-      ::operator delete(block, Size);
+      Free(block, Size);
     }
   }
 
@@ -49,12 +49,15 @@ class KeptBlocks {
       blocks_[count_++] = block;
       return;
     }
-    ::operator delete(block, size);
+    Free(block, size);
   }
 
   std::size_t kept() const noexcept { return count_; }
 
  private:
+  // Out of line: inlined into a class's operator delete, GCC would pair that class's operator
+  // new with the global delete and warn of a mismatch.
+  [[gnu::noinline]] static void Free(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
   // A kept block is freed memory to AddressSanitizer: a use after the object ended is reported.
   static void Poison([[maybe_unused]] void* block) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
