@@ -44,7 +44,7 @@ TEST(KeptBlocks, KeepsBlocksOfItsSizeUpToTheBound) {
   // The last kept first; a request of another size is not served from the cache.
   void* other2 = kept.Take(kSize + 16);
   EXPECT_EQ(kept.kept(), 3u);
-  ::operator delete(other2, kSize + 16);
+  ::operator delete(other2);
   EXPECT_EQ(kept.Take(kSize), c);
   EXPECT_EQ(kept.Take(kSize), b);
 #if defined(__SANITIZE_ADDRESS__)

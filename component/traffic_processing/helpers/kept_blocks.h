@@ -29,7 +29,7 @@ class KeptBlocks {
     while (count_ > 0) {
       void* block = blocks_[--count_];
       Unpoison(block);
-      Free(block, Size);
+      Free(block);
     }
   }
 
@@ -49,7 +49,7 @@ class KeptBlocks {
       blocks_[count_++] = block;
       return;
     }
-    Free(block, size);
+    Free(block);
   }
 
   std::size_t kept() const noexcept { return count_; }
@@ -57,7 +57,7 @@ class KeptBlocks {
  private:
   // Out of line: inlined into a class's operator delete, GCC would pair that class's operator
   // new with the global delete and warn of a mismatch.
-  [[gnu::noinline]] static void Free(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
+  [[gnu::noinline]] static void Free(void* block) noexcept { ::operator delete(block); }
   // A kept block is freed memory to AddressSanitizer: a use after the object ended is reported.
   static void Poison([[maybe_unused]] void* block) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
@@ -102,7 +102,7 @@ struct KeptAllocator {
       Kept().Give(p, sizeof(T));
       return;
     }
-    ::operator delete(p, n * sizeof(T));
+    ::operator delete(p);
   }
   template <class U>
   bool operator==(const KeptAllocator<U, Count>&) const noexcept {
