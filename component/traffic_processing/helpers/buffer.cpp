@@ -76,13 +76,10 @@ std::uint8_t* Buffer::Insert(const std::uint8_t* position, const std::uint8_t* f
   return data_ + at;
 }
 
-void Buffer::Resize(std::size_t n) {
-  if (n > capacity_) {
-    std::size_t want = grown_capacity(n);
-    data_ = data_ ? Reallocate(data_, want) : Allocate(want);
-    capacity_ = want;
-  }
-  size_ = n;
+void Buffer::Grow(std::size_t n) {
+  std::size_t want = grown_capacity(n);
+  data_ = data_ ? Reallocate(data_, want) : Allocate(want);
+  capacity_ = want;
 }
 
 void Buffer::Consume(std::size_t n) noexcept {

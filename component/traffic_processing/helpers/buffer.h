@@ -40,7 +40,11 @@ class Buffer {
   // block cannot grow, the buffer keeps its old block and content.
   std::uint8_t* Insert(const std::uint8_t* position, const std::uint8_t* first, const std::uint8_t* last);
   std::uint8_t* Append(const std::uint8_t* first, const std::uint8_t* last) { return Insert(end(), first, last); }
-  void Resize(std::size_t n);
+  // Inline: the encoders resize for every few bytes they write, nearly always within the block.
+  void Resize(std::size_t n) {
+    if (n > capacity_) Grow(n);
+    size_ = n;
+  }
   // Drops the first n bytes.
   void Consume(std::size_t n) noexcept;
   void Clear() noexcept { size_ = 0; }
@@ -57,6 +61,8 @@ class Buffer {
 
  private:
   std::size_t grown_capacity(std::size_t need) const noexcept;
+  // A block of at least n bytes, the content kept.
+  void Grow(std::size_t n);
 
   std::uint64_t size_ = 0;
   std::uint64_t capacity_ = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/helpers/url_tools.h"
 #include "component/traffic_processing/product_features/common/analyzer_helpers.h"
 #include "component/traffic_processing/protocollers/common/url.h"
@@ -186,8 +187,8 @@ std::unique_ptr<IDataSession> StartComplete(uvo::ITracer* tracer, const DataSess
                                             const RequestDataSessionServices& services, ExchangeContext& exchange,
                                             const RequestFilterInfoList& filters, AccessGuard& access,
                                             std::shared_ptr<hp::ContentCodingState> codings) {
-  std::unique_ptr<RequestDataSession> a = BuildSession(tracer, settings, services, exchange, *services.sink, codings,
-                                                       PassSelectsAny(filters, kPassKind2));
+  std::unique_ptr<RequestDataSession> a = BuildSession(tracer, settings, services, exchange, *services.sink,
+                                                       std::move(codings), PassSelectsAny(filters, kPassKind2));
   a->AdoptHeaderAccess(access.release());
   a->CreateRequestFilters(filters, kPassKind2);
   a->ProcessData(nullptr, nullptr, true);
@@ -399,6 +400,15 @@ std::unique_ptr<IDataSession> CreateHttp2RequestDataSession(uvo::ITracer* tracer
 }
 
 // ----- the session
+
+namespace {
+// Enough for a busy connection's burst of streams; about 40 KiB at most per thread.
+thread_local helpers::KeptBlocks<sizeof(RequestDataSession), 64> kept_sessions;
+}  // namespace
+
+void* RequestDataSession::operator new(std::size_t size) { return kept_sessions.Take(size); }
+
+void RequestDataSession::operator delete(void* block, std::size_t size) noexcept { kept_sessions.Give(block, size); }
 
 RequestDataSession::RequestDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
                                        const RequestDataSessionServices& services, ExchangeContext& exchange,

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/helpers/url_tools.h"
 #include "component/traffic_processing/product_features/common/analyzer_helpers.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
@@ -102,6 +103,8 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
   if (!exchange.request_url || !exchange.request_url->KnownBareHost(bare)) bare = BareAuthorityHost(url.view());
   const std::string_view host = bare ? *bare : helpers::GetUrlHost(url.data(), url.size());
   const hp::IRequestHeader* request = exchange.request_head.get();
+  // The session takes the head over and keeps it.
+  const hp::IResponseHeader& response = *head;
   const ResponseFilterListPtr snapshot =
       services.response_filters ? services.response_filters->GetResponseFilterList() : ResponseFilterListPtr();
   const ResponseFilterInfoList none;
@@ -113,8 +116,8 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
     detail::SettleUnfilteredCodings(tracer, services.error_statistics, &connection, 1, *head, codings.get());
     detail::CheckRemoteAddress(connection);
     detail::TraceUnfilteredTransformations(tracer, false, *head, services.transformers);
-    session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, head, nullptr, nullptr,
-                                                    std::move(codings));
+    session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, std::move(head), nullptr,
+                                                    nullptr, std::move(codings));
   } else {
     std::unique_ptr<hp::IContentDecoder> decoder =
         detail::CreateMessageDecoder(tracer, services.error_statistics, &connection, 1, *head, settings, codings);
@@ -123,11 +126,11 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
     std::unique_ptr<ITransformationManager> transformations = detail::CreateMessageTransformations(
         tracer, settings, services.charset_converters, services.statistics_allocator, services.web_statistics,
         {url.view(), referer, remote.view()}, false, *head, services.transformers);
-    session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, head, std::move(decoder),
-                                                    std::move(transformations), std::move(codings));
+    session = std::make_unique<ResponseDataSession>(tracer, settings, services, exchange, std::move(head),
+                                                    std::move(decoder), std::move(transformations), std::move(codings));
   }
-  if (IsErrorStatus(head->GetStatusCode())) connection.SetReason(traffic_monitor::kReasonConnectionError);
-  if (request && service_filters::ProcessHttpAuthorizationsResponse(tracer, *request, *head, &connection,
+  if (IsErrorStatus(response.GetStatusCode())) connection.SetReason(traffic_monitor::kReasonConnectionError);
+  if (request && service_filters::ProcessHttpAuthorizationsResponse(tracer, *request, response, &connection,
                                                                     services.auth_failure_counter)) {
     // Blocked: nothing of the response reaches the client, and the processors close.
     service_filters::AddToAutoExcludes(tracer, services.auto_exclusion, &connection, host);
@@ -140,6 +143,15 @@ std::unique_ptr<IDataSession> CreateResponseDataSession(uvo::ITracer* tracer, co
 }
 
 // ----- the session
+
+namespace {
+// Enough for a busy connection's burst of streams; about 40 KiB at most per thread.
+thread_local helpers::KeptBlocks<sizeof(ResponseDataSession), 64> kept_sessions;
+}  // namespace
+
+void* ResponseDataSession::operator new(std::size_t size) { return kept_sessions.Take(size); }
+
+void ResponseDataSession::operator delete(void* block, std::size_t size) noexcept { kept_sessions.Give(block, size); }
 
 ResponseDataSession::ResponseDataSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
                                          const ResponseDataSessionServices& services, ExchangeContext& exchange,

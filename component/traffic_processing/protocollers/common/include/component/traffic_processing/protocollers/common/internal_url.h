@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/helpers/url_services.h"
 #include "component/uvo/rtl/object.h"
 #include "component/uvo/trace/tracer.h"
@@ -70,8 +71,9 @@ class InternalUrl final : public IInternalUrl, private uvo::TracerProvider {
       InternalUrl core;
       Extra extra;
     };
-    auto block = std::make_shared<Block>(std::move(tracer), std::move(url), formatter, technical2_service, hint,
-                                         std::forward<Args>(args)...);
+    // One per request, ended in bursts with its stream: from the thread's kept blocks.
+    auto block = std::allocate_shared<Block>(helpers::KeptAllocator<Block>(), std::move(tracer), std::move(url),
+                                             formatter, technical2_service, hint, std::forward<Args>(args)...);
     InternalUrl* const core = &block->core;
     Extra* const extra = &block->extra;
     return {std::shared_ptr<InternalUrl>(block, core), std::shared_ptr<Extra>(std::move(block), extra)};

@@ -42,13 +42,29 @@ struct MessageDetails {
   std::uint8_t flag = 0;
 };
 
-// The host objects a data session uses; counted ones get a reference, the sink does not.
+// The host objects a data session uses. The processor that makes the session holds them for
+// longer than the session lives, so the session keeps plain pointers: counting them per message
+// would bounce their counters between the worker threads.
 template <class H>
 struct DataSessionServices {
   traffic_monitor::IConnectionInfoEx* connection = nullptr;
   IClock* clock = nullptr;
   IHoldVeto* hold_veto = nullptr;
   IMessageSink<H>* sink = nullptr;
+};
+
+// A host object the session uses and does not keep alive (see DataSessionServices).
+template <class T>
+class ServicePtr {
+ public:
+  ServicePtr(T* p = nullptr) noexcept : p_(p) {}
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  T* p_;
 };
 
 // Which filters a creation pass creates.
@@ -303,9 +319,9 @@ class DataSession : public IDataSession,
   void TraceWithLabel(std::uint32_t level, const FilterEntry* entry, const Items&... items) noexcept;
 
   // The fields the verdicts read and write.
-  uvo::ref_ptr<traffic_monitor::IConnectionInfoEx> connection_;
-  uvo::ref_ptr<IClock> clock_;
-  uvo::ref_ptr<IHoldVeto> hold_veto_;
+  ServicePtr<traffic_monitor::IConnectionInfoEx> connection_;
+  ServicePtr<IClock> clock_;
+  ServicePtr<IHoldVeto> hold_veto_;
   IMessageSink<H>* sink_;
   ExchangeContext& exchange_;
   std::uint8_t blocked_ = 0;  // never cleared

@@ -12,6 +12,7 @@
 // replacement), passing an object to the linked response filter and keeping the client
 // waiting.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -131,6 +132,11 @@ class RequestDataSession final : public DataSession<IRequestFilterSession> {
                      std::shared_ptr<http_parser::ContentCodingState> codings);
   ~RequestDataSession() override;
 
+  // A session is made and ended per message, in bursts on a busy connection: the thread keeps
+  // freed session blocks for the next ones (helpers/kept_blocks.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
   // Asks the factories `pass` selects for their filters, each with its kind's access proxy.
   void CreateRequestFilters(const RequestFilterInfoList& list, std::uint32_t pass);
   // This session's header access checks end with it (it made them, or took them over).
@@ -161,8 +167,8 @@ class RequestDataSession final : public DataSession<IRequestFilterSession> {
 
   IAsyncResponseSenderInternal* async_sender_;
   IPing* ping_;
-  uvo::ref_ptr<helpers::UrlFormatterService> url_formatter_;
-  uvo::ref_ptr<helpers::UrlTechnical2Service> url_technical2_;
+  ServicePtr<helpers::UrlFormatterService> url_formatter_;
+  ServicePtr<helpers::UrlTechnical2Service> url_technical2_;
   std::shared_ptr<http_parser::ContentCodingState> codings_;
   const http_parser::IContentDecoder* made_decoder_;  // the decoder the codings describe
   // The header access checks the session ends, in the order taken: most messages have one.

@@ -5,6 +5,7 @@
 // the host), and the response filters, unless a request filter took the exchange alone.
 // ResponseDataSession adds the response's own refusals of Hold, the linked objects of the
 // request's filters and the response's replacement.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -71,6 +72,11 @@ class ResponseDataSession final : public DataSession<IResponseFilterSession> {
                       std::unique_ptr<ITransformationManager> transformations,
                       std::shared_ptr<http_parser::ContentCodingState> codings);
   ~ResponseDataSession() override;
+
+  // A session is made and ended per message, in bursts on a busy connection: the thread keeps
+  // freed session blocks for the next ones (helpers/kept_blocks.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 
   // The response's filters: none when a request filter took the exchange alone; otherwise the
   // two access proxies and every filter of the list.
