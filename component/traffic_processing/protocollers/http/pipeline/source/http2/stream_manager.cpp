@@ -161,6 +161,7 @@ StreamManager::StreamManager(uvo::ITracer* tracer, const Http2StreamCreationCont
       settings_(settings),
       gate_(client_output),
       sides_{Side(tracer, 0, client_output, server_output), Side(tracer, 1, server_output, client_output)} {
+  context_.session.session_blocks = &session_blocks_;
   if (upgrade == nullptr || !upgrade->HasUpgradedRequest()) return;
   CallScope scope(*this);
   sides_[0].highest_stream_id = 1;
@@ -189,7 +190,8 @@ Stream& StreamManager::Append(std::uint32_t stream_id) {
   const std::uint32_t windows[2] = {sides_[0].initial_window, sides_[1].initial_window};
   Table& table = TableOf(stream_id);
   // New ids are above every id of their table, so appending keeps it in order.
-  table.push_back(std::make_unique<Stream>(MakeSetup(), stream_id, windows));
+  std::unique_ptr<Stream> stream(new (&stream_blocks_) Stream(MakeSetup(), stream_id, windows));
+  table.push_back(std::move(stream));
   return *table.back();
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_builder.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/block_cache.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/flow_control.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/session.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/source_output.h"
@@ -50,6 +51,12 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream();
+
+  // The block comes from the stream manager's cache and goes back to it.
+  static void* operator new(std::size_t size, BlockCache* cache) { return BlockCache::Allocate(size, cache); }
+  static void* operator new(std::size_t size) { return BlockCache::Allocate(size, nullptr); }
+  static void operator delete(void* stream, BlockCache*) noexcept { BlockCache::Free(stream); }
+  static void operator delete(void* stream) noexcept { BlockCache::Free(stream); }
 
   // A client HEADERS opened the stream; its priority goes with the HEADERS to the server.
   void StartFromHeaders(const http_parser::HeadersPriority& priority,

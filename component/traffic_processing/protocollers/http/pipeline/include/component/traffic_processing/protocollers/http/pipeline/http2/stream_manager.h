@@ -197,6 +197,9 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
 
  private:
   using Table = std::vector<std::unique_ptr<Stream>>;
+  // Freed stream and session blocks kept for the next streams: about as many as a client
+  // usually has open at once.
+  static constexpr std::size_t kSpareBlocks = 128;
 
   struct Side {
     Side(uvo::ITracer* tracer, std::uint32_t side, ISourceOutput& output, const ISourceOutput& other);
@@ -251,6 +254,9 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   void RefusePromised(std::uint32_t promised_stream_id);
   void ReleaseRemoved() noexcept;
 
+  // Before everything that holds streams or sessions: their blocks go back to these.
+  BlockCache stream_blocks_{kSpareBlocks};
+  BlockCache session_blocks_{kSpareBlocks};
   Http2StreamCreationContext context_;
   Http2SessionFactories factories_;
   DataSessionSettings settings_;
