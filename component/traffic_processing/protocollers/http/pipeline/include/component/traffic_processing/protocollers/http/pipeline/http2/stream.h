@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_builder.h"
@@ -153,7 +154,7 @@ class Stream {
   uvo::ref_ptr<uvo::ITracer> tracer_;
   std::uint32_t id_;
   std::uint32_t initiator_;
-  std::unique_ptr<StreamSourceOutput> outputs_[2];
+  StreamSourceOutput* outputs_[2];  // in the rooms below
   Http2SessionPtr session_;
   bool upgraded_ = false;
   bool ended_from_[2] = {false, false};     // END_STREAM received from that peer
@@ -166,6 +167,9 @@ class Stream {
   const Http2SessionFactories* factories_;
   const DataSessionSettings* settings_;
   IStreamOwner* owner_;
+  // The outputs toward the client and toward the server, in the stream's block.
+  std::optional<StreamSourceOutput> client_output_;
+  std::optional<StreamSourceOutput> server_output_;
   // Before the windows that use them, so that they go after them.
   SideTracer receive_tracers_[2];
   // The receive window of each peer's DATA: [0] the client's, [1] the server's.
