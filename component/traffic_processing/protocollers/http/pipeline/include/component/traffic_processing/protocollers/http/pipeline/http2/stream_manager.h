@@ -229,7 +229,8 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   static std::uint32_t SideOf(std::uint32_t stream_id) noexcept { return http_parser::IsClientStreamId(stream_id) ? 0 : 1; }
   Table& TableOf(std::uint32_t stream_id) noexcept { return tables_[SideOf(stream_id)]; }
   const Table& TableOf(std::uint32_t stream_id) const noexcept { return tables_[SideOf(stream_id)]; }
-  static std::size_t LowerBound(const Table& table, std::uint32_t stream_id) noexcept;
+  // The place of the first stream of that id's table whose id is not below it.
+  std::size_t LowerBound(std::uint32_t stream_id) const noexcept;
   Stream::Setup MakeSetup() noexcept;
   Stream& Append(std::uint32_t stream_id);
   // The live stream that a RST_STREAM or WINDOW_UPDATE acts on; null when the frame is to be
@@ -263,6 +264,8 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   ServerReadyGate& gate_;
   Side sides_[2];
   Table tables_[2];  // client streams (odd ids), promised streams (even ids), ascending
+  // The ids of each table in its order: searched without reading the streams.
+  std::vector<std::uint32_t> ids_[2];
   // How many leading streams of each table are known dispatched: a stream never goes back to
   // waiting, so DispatchWaiting starts its walk there instead of at the front.
   std::size_t dispatched_prefix_[2] = {0, 0};
