@@ -72,11 +72,21 @@ TEST(BlockCache, ReusesFreedBlocksUpToItsBound) {
   EXPECT_EQ(cache.spares(), 2u);
 }
 
-// Objects keep operator new's alignment behind the block's header.
-TEST(BlockCache, KeepsTheHeapsAlignment) {
-  pl::BlockCache cache(4);
-  std::unique_ptr<Part> part(new (&cache) Cached("x"));
+// Objects keep operator new's alignment behind the block's header; a cache aligned further puts
+// them one header past such a boundary, also in reused blocks.
+TEST(BlockCache, KeepsItsAlignment) {
+  pl::BlockCache plain(4);
+  std::unique_ptr<Part> part(new (&plain) Cached("x"));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(part.get()) % alignof(std::max_align_t), 0u);
+  pl::BlockCache lines(4, 64);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<Part>> parts;
+    for (int i = 0; i < 6; ++i) parts.emplace_back(new (&lines) Cached("y"));
+    for (const auto& p : parts) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.get()) % 64, pl::BlockCache::kHeaderSize);
+    }
+  }
+  EXPECT_EQ(lines.spares(), 4u);
 }
 
 }  // namespace

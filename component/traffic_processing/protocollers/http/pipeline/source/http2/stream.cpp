@@ -49,24 +49,22 @@ uvo::ref_ptr<uvo::ITracer> CreateStreamTracer(uvo::ITracer* tracer, std::uint32_
 
 Stream::Stream(const Setup& setup, std::uint32_t id, const std::uint32_t (&windows)[2])
     : tracer_(CreateStreamTracer(setup.tracer, id)),
-      id_(id),
-      initiator_(hp::IsClientStreamId(id) ? 0 : 1),
-      outputs_{nullptr, nullptr},
-      context_(setup.context),
-      factories_(setup.factories),
-      settings_(setup.settings),
-      owner_(setup.owner),
       client_output_(std::in_place, StreamSourceOutput::Key{}, tracer_.get(), id, 0, *setup.owner, *setup.outputs[0],
                      windows[0]),
       server_output_(std::in_place, StreamSourceOutput::Key{}, tracer_.get(), id, 1, *setup.owner, *setup.outputs[1],
                      windows[1]),
+      outputs_{&*client_output_, &*server_output_},
+      id_(id),
+      initiator_(hp::IsClientStreamId(id) ? 0 : 1),
+      context_(setup.context),
+      factories_(setup.factories),
+      settings_(setup.settings),
+      owner_(setup.owner),
       receive_tracers_{SideTracer(tracer_.get(), "[C=>P]"), SideTracer(tracer_.get(), "[P<=S]")},
       // A sender's window is what the other peer granted the module (its initial window, which
       // the module forwarded), and it mirrors the room toward that other peer.
       receive_{FlowControl(&receive_tracers_[0], id, *setup.outputs[0], windows[1], *server_output_),
                FlowControl(&receive_tracers_[1], id, *setup.outputs[1], windows[0], *client_output_)} {
-  outputs_[0] = &*client_output_;
-  outputs_[1] = &*server_output_;
   uvo::trace::write(tracer_.get(), uvo::kTraceInfo, "Created");
 }
 

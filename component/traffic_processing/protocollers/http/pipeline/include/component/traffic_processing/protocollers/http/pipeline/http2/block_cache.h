@@ -12,13 +12,20 @@
 namespace traffic_processing::protocollers::http::pipeline {
 
 class BlockCache {
+  struct Header;
+
  public:
-  // Keeps at most `max_spares` freed blocks; the first block's size is the cache's.
-  explicit BlockCache(std::size_t max_spares) noexcept : max_spares_(max_spares) {}
+  // Keeps the object at the alignment that operator new gives.
+  static constexpr std::size_t kHeaderSize = alignof(std::max_align_t);
+
+  // Keeps at most `max_spares` freed blocks; the first block's size is the cache's. With an
+  // `alignment` above operator new's, blocks start at such a boundary (objects 16 octets in).
+  explicit BlockCache(std::size_t max_spares, std::size_t alignment = kHeaderSize) noexcept
+      : max_spares_(max_spares), alignment_(alignment) {}
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
   ~BlockCache() {
-    for (void* block : spares_) ::operator delete(block);
+    for (void* block : spares_) Release(block, this);
   }
 
   // Room for an object of `size` octets: a spare block of `cache` when it has one, else a new
@@ -32,6 +39,8 @@ class BlockCache {
     if (cache != nullptr && !cache->spares_.empty()) {
       block = cache->spares_.back();
       cache->spares_.pop_back();
+    } else if (cache != nullptr && cache->alignment_ > kHeaderSize) {
+      block = ::operator new(kHeaderSize + size, std::align_val_t{cache->alignment_});
     } else {
       block = ::operator new(kHeaderSize + size);
     }
@@ -52,7 +61,7 @@ class BlockCache {
         // No room for the list: the block goes back to the heap.
       }
     }
-    ::operator delete(block);
+    Release(block, cache);
   }
 
   std::size_t spares() const noexcept { return spares_.size(); }
@@ -61,13 +70,20 @@ class BlockCache {
   struct Header {
     BlockCache* cache;
   };
-  // Keeps the object at the alignment that operator new gives.
-  static constexpr std::size_t kHeaderSize = alignof(std::max_align_t);
   static_assert(sizeof(Header) <= kHeaderSize);
+
+  static void Release(void* block, const BlockCache* cache) noexcept {
+    if (cache != nullptr && cache->alignment_ > kHeaderSize) {
+      ::operator delete(block, std::align_val_t{cache->alignment_});
+    } else {
+      ::operator delete(block);
+    }
+  }
 
   std::vector<void*> spares_;
   std::size_t size_ = 0;
   std::size_t max_spares_;
+  std::size_t alignment_;
 };
 
 }  // namespace traffic_processing::protocollers::http::pipeline

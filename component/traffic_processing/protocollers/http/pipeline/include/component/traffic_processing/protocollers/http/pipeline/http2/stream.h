@@ -96,7 +96,7 @@ class Stream {
   // they are the cheaper test, and the one that fails on a stream still sending (Cleanup asks
   // every stream after the one an event was on).
   bool IsClosed() const {
-    return outputs_[0]->IsClosed() && outputs_[1]->IsClosed() && session_ && session_->IsComplete();
+    return client_output_->IsClosed() && server_output_->IsClosed() && session_ && session_->IsComplete();
   }
   // Reset by either peer or by the module: the stream is to be removed.
   bool IsReset() const noexcept { return reset_; }
@@ -149,27 +149,28 @@ class Stream {
   void ResetToward(std::uint32_t side, std::uint32_t error_code);
   void NoteQueueDropped() noexcept;
 
-  // What the stream manager reads of every stream after an event's (IsReset, IsClosed) comes
-  // first, within one cache line.
-  uvo::ref_ptr<uvo::ITracer> tracer_;
-  std::uint32_t id_;
-  std::uint32_t initiator_;
-  StreamSourceOutput* outputs_[2];  // in the rooms below
-  Http2SessionPtr session_;
-  bool upgraded_ = false;
+  // What the stream manager reads of every later stream after an event (IsReset, then the
+  // client output's state in IsClosed) lies in the first 48 octets. A stream block starts 16
+  // octets into a cache line, so the walk reads one line of each stream still open.
+  bool reset_ = false;
   bool ended_from_[2] = {false, false};     // END_STREAM received from that peer
   bool reset_by_peer_[2] = {false, false};  // RST_STREAM received from that peer
   bool module_reset_[2] = {false, false};   // the module reset or abandoned it toward that peer
-  bool reset_ = false;
-  bool dropped_queue_ = false;
   bool removed_ = false;
+  uvo::ref_ptr<uvo::ITracer> tracer_;  // before the outputs, which keep it
+  // The outputs toward the client and toward the server, in the stream's block.
+  std::optional<StreamSourceOutput> client_output_;
+  std::optional<StreamSourceOutput> server_output_;
+  StreamSourceOutput* outputs_[2];  // the two above
+  Http2SessionPtr session_;
+  std::uint32_t id_;
+  std::uint32_t initiator_;
+  bool upgraded_ = false;
+  bool dropped_queue_ = false;
   const Http2StreamCreationContext* context_;
   const Http2SessionFactories* factories_;
   const DataSessionSettings* settings_;
   IStreamOwner* owner_;
-  // The outputs toward the client and toward the server, in the stream's block.
-  std::optional<StreamSourceOutput> client_output_;
-  std::optional<StreamSourceOutput> server_output_;
   // Before the windows that use them, so that they go after them.
   SideTracer receive_tracers_[2];
   // The receive window of each peer's DATA: [0] the client's, [1] the server's.

@@ -256,7 +256,7 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   void ReleaseRemoved() noexcept;
 
   // Before everything that holds streams or sessions: their blocks go back to these.
-  BlockCache stream_blocks_{kSpareBlocks};
+  BlockCache stream_blocks_{kSpareBlocks, 64};  // on cache lines: see Stream's first members
   BlockCache session_blocks_{kSpareBlocks};
   Http2StreamCreationContext context_;
   Http2SessionFactories factories_;
