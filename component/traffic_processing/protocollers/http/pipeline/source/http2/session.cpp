@@ -83,8 +83,8 @@ Http2SessionPtr Http2Session::Create(uvo::ITracer* tracer, std::uint32_t stream_
                                      IStreamSourceOutput& server_output, std::shared_ptr<hp::hpack::IHeader> request,
                                      bool end_stream) {
   hp::CheckReceivedFields(*request, stream_id, hp::ReceivedBlock::kRequestHead);
-  auto session =
-      std::make_unique<Http2Session>(Key{}, tracer, stream_id, context, settings, client_output, server_output);
+  std::unique_ptr<Http2Session> session(new (context.session_blocks) Http2Session(
+      Key{}, tracer, stream_id, context, settings, client_output, server_output));
   session->StartRequest(std::move(request), end_stream);
   return session;
 }
@@ -95,8 +95,8 @@ Http2SessionPtr Http2Session::CreatePushed(uvo::ITracer* tracer, std::uint32_t a
                                            IStreamSourceOutput& server_output,
                                            std::shared_ptr<hp::hpack::IHeader> promised_request) {
   hp::CheckReceivedFields(*promised_request, promised_stream_id, hp::ReceivedBlock::kRequestHead);
-  auto session = std::make_unique<Http2Session>(Key{}, tracer, promised_stream_id, context, settings, client_output,
-                                                server_output);
+  std::unique_ptr<Http2Session> session(new (context.session_blocks) Http2Session(
+      Key{}, tracer, promised_stream_id, context, settings, client_output, server_output));
   session->StartPushed(associated_stream_id, std::move(promised_request));
   return session;
 }
@@ -104,7 +104,8 @@ Http2SessionPtr Http2Session::CreatePushed(uvo::ITracer* tracer, std::uint32_t a
 Http2SessionPtr Http2Session::CreateUpgraded(uvo::ITracer* tracer, const Http2SessionContext& context,
                                              const DataSessionSettings* settings, IStreamSourceOutput& client_output,
                                              IStreamSourceOutput& server_output, ExchangeContext&& exchange) {
-  auto session = std::make_unique<Http2Session>(Key{}, tracer, 1, context, settings, client_output, server_output);
+  std::unique_ptr<Http2Session> session(
+      new (context.session_blocks) Http2Session(Key{}, tracer, 1, context, settings, client_output, server_output));
   session->exchange_ = std::move(exchange);
   session->request_sink_ = std::make_unique<RequestFromUpgradeMessageSink>();
   session->request_session_ = std::make_unique<NullHttp2RequestSession>();

@@ -49,10 +49,13 @@ uvo::ref_ptr<uvo::ITracer> CreateStreamTracer(uvo::ITracer* tracer, std::uint32_
 
 Stream::Stream(const Setup& setup, std::uint32_t id, const std::uint32_t (&windows)[2])
     : tracer_(CreateStreamTracer(setup.tracer, id)),
+      client_output_(std::in_place, StreamSourceOutput::Key{}, tracer_.get(), id, 0, *setup.owner, *setup.outputs[0],
+                     windows[0]),
+      server_output_(std::in_place, StreamSourceOutput::Key{}, tracer_.get(), id, 1, *setup.owner, *setup.outputs[1],
+                     windows[1]),
+      outputs_{&*client_output_, &*server_output_},
       id_(id),
       initiator_(hp::IsClientStreamId(id) ? 0 : 1),
-      outputs_{StreamSourceOutput::Create(tracer_.get(), id, 0, *setup.owner, *setup.outputs[0], windows[0]),
-               StreamSourceOutput::Create(tracer_.get(), id, 1, *setup.owner, *setup.outputs[1], windows[1])},
       context_(setup.context),
       factories_(setup.factories),
       settings_(setup.settings),
@@ -60,8 +63,8 @@ Stream::Stream(const Setup& setup, std::uint32_t id, const std::uint32_t (&windo
       receive_tracers_{SideTracer(tracer_.get(), "[C=>P]"), SideTracer(tracer_.get(), "[P<=S]")},
       // A sender's window is what the other peer granted the module (its initial window, which
       // the module forwarded), and it mirrors the room toward that other peer.
-      receive_{FlowControl(&receive_tracers_[0], id, *setup.outputs[0], windows[1], *outputs_[1]),
-               FlowControl(&receive_tracers_[1], id, *setup.outputs[1], windows[0], *outputs_[0])} {
+      receive_{FlowControl(&receive_tracers_[0], id, *setup.outputs[0], windows[1], *server_output_),
+               FlowControl(&receive_tracers_[1], id, *setup.outputs[1], windows[0], *client_output_)} {
   uvo::trace::write(tracer_.get(), uvo::kTraceInfo, "Created");
 }
 
@@ -70,8 +73,8 @@ Stream::~Stream() {
   session_.reset();
   // The windows go with the stream's members, after the outputs that they name: they only
   // hold them and never call them on the way out.
-  outputs_[1].reset();
-  outputs_[0].reset();
+  server_output_.reset();
+  client_output_.reset();
 }
 
 uvo::result_t Stream::SideTracer::QueryInterface(uvo::iid_t iid, void** out) noexcept {

@@ -161,6 +161,7 @@ StreamManager::StreamManager(uvo::ITracer* tracer, const Http2StreamCreationCont
       settings_(settings),
       gate_(client_output),
       sides_{Side(tracer, 0, client_output, server_output), Side(tracer, 1, server_output, client_output)} {
+  context_.session.session_blocks = &session_blocks_;
   if (upgrade == nullptr || !upgrade->HasUpgradedRequest()) return;
   CallScope scope(*this);
   sides_[0].highest_stream_id = 1;
@@ -171,6 +172,8 @@ StreamManager::~StreamManager() {
   ReleaseRemoved();
   tables_[0].clear();
   tables_[1].clear();
+  ids_[0].clear();
+  ids_[1].clear();
 }
 
 Stream::Setup StreamManager::MakeSetup() noexcept {
@@ -188,25 +191,40 @@ Stream::Setup StreamManager::MakeSetup() noexcept {
 Stream& StreamManager::Append(std::uint32_t stream_id) {
   const std::uint32_t windows[2] = {sides_[0].initial_window, sides_[1].initial_window};
   Table& table = TableOf(stream_id);
+  std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
   // New ids are above every id of their table, so appending keeps it in order.
-  table.push_back(std::make_unique<Stream>(MakeSetup(), stream_id, windows));
+  std::unique_ptr<Stream> stream(new (&stream_blocks_) Stream(MakeSetup(), stream_id, windows));
+  ids.push_back(stream_id);
+  try {
+    table.push_back(std::move(stream));
+  } catch (...) {
+    ids.pop_back();
+    throw;
+  }
   return *table.back();
 }
 
-std::size_t StreamManager::LowerBound(const Table& table, std::uint32_t stream_id) noexcept {
-  // Most frames open a new stream or are for the oldest one: the ends are looked at first,
-  // which spares a search through the streams between.
-  if (table.empty() || table.back()->id() < stream_id) return table.size();
-  if (table.front()->id() >= stream_id) return 0;
-  auto it = std::lower_bound(table.begin() + 1, table.end() - 1, stream_id,
-                             [](const std::unique_ptr<Stream>& s, std::uint32_t id) { return s->id() < id; });
-  return static_cast<std::size_t>(it - table.begin());
+std::size_t StreamManager::LowerBound(std::uint32_t stream_id) const noexcept {
+  const std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
+  // Most frames open a new stream, are for the one just opened or for the oldest one: the ends
+  // are looked at first, which spares a search through the streams between.
+  if (ids.empty()) return 0;
+  const std::uint32_t last = ids.back();
+  if (last < stream_id) return ids.size();
+  if (last == stream_id) return ids.size() - 1;
+  const std::uint32_t first = ids.front();
+  if (first >= stream_id) return 0;
+  // A peer opens its ids in steps of two and streams mostly end in order, so the ids between
+  // are often without gaps: where they would be is looked at before searching.
+  const std::size_t dense = (stream_id - first) / 2;
+  if (dense < ids.size() && ids[dense] == stream_id) return dense;
+  return static_cast<std::size_t>(std::lower_bound(ids.begin() + 1, ids.end() - 1, stream_id) - ids.begin());
 }
 
 Stream* StreamManager::Find(std::uint32_t stream_id) const {
-  const Table& table = TableOf(stream_id);
-  const std::size_t at = LowerBound(table, stream_id);
-  return at < table.size() && table[at]->id() == stream_id ? table[at].get() : nullptr;
+  const std::size_t at = LowerBound(stream_id);
+  const std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
+  return at < ids.size() && ids[at] == stream_id ? TableOf(stream_id)[at].get() : nullptr;
 }
 
 bool StreamManager::IsIdle(std::uint32_t stream_id) const {
@@ -514,19 +532,20 @@ bool StreamManager::CanDispatch(std::uint32_t stream_id, bool toward_client) {
     if (client_stream) return true;
   }
   // New streams reach each peer in increasing id order, even when a filter holds an earlier one.
-  const Table& table = TableOf(stream_id);
-  const std::size_t at = LowerBound(table, stream_id);
-  return at == 0 || table[at - 1]->IsDispatched();
+  const std::size_t at = LowerBound(stream_id);
+  return at == 0 || TableOf(stream_id)[at - 1]->IsDispatched();
 }
 
 void StreamManager::Retire(Http2SessionPtr session) { retired_sessions_.push_back(std::move(session)); }
 
 void StreamManager::Remove(std::uint32_t stream_id) {
   Table& table = TableOf(stream_id);
-  const std::size_t at = LowerBound(table, stream_id);
-  if (at == table.size() || table[at]->id() != stream_id) return;
+  std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
+  const std::size_t at = LowerBound(stream_id);
+  if (at == ids.size() || ids[at] != stream_id) return;
   std::unique_ptr<Stream> stream = std::move(table[at]);
   table.erase(table.begin() + static_cast<std::ptrdiff_t>(at));
+  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
   std::size_t& prefix = dispatched_prefix_[SideOf(stream_id)];
   if (at < prefix) --prefix;
   stream->MarkRemoved();
@@ -555,7 +574,7 @@ void StreamManager::Cleanup(std::uint32_t stream_id) {
   // The list is lent for the call: a removal that called back in gets a list of its own.
   std::vector<std::uint32_t> done = std::move(cleanup_ids_);
   done.clear();
-  for (std::size_t at = LowerBound(table, stream_id); at < table.size(); ++at) {
+  for (std::size_t at = LowerBound(stream_id); at < table.size(); ++at) {
     Stream& stream = *table[at];
     if (stream.IsReset()) {
       done.push_back(stream.id());

@@ -80,6 +80,11 @@ class Http2Session final : public IHttp2Session, private uvo::WeakTracerProvider
   // the exchange is gone.
   ~Http2Session() override;
 
+  // The block comes from the connection's cache (context.session_blocks) and goes back to it.
+  static void* operator new(std::size_t size, BlockCache* cache) { return BlockCache::Allocate(size, cache); }
+  static void operator delete(void* session, BlockCache*) noexcept { BlockCache::Free(session); }
+  static void operator delete(void* session) noexcept { BlockCache::Free(session); }
+
   void OnHeaders(std::uint32_t direction, std::shared_ptr<http_parser::hpack::IHeader> fields,
                  bool end_stream) override;
   void OnData(std::uint32_t direction, const std::uint8_t* begin, const std::uint8_t* end, bool end_stream) override;

@@ -16,6 +16,7 @@
 #include "component/traffic_processing/protocollers/http/pipeline/common/transformers_creator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/filter_info.h"
 #include "component/traffic_processing/protocollers/http/pipeline/component/host_services.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/block_cache.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream_source_output.h"
 #include "component/traffic_processing/traffic_monitor/connection_controller_interface.h"
 #include "component/traffic_processing/traffic_monitor/connection_info_interface.h"
@@ -82,6 +83,8 @@ struct Http2SessionContext {
   ICharsetConverterFactory* charset_converters = nullptr;              // 18
   IHttpAuthFailureCounter* auth_failure_counter = nullptr;             // 19
   IErrorStatistics* error_statistics = nullptr;                        // 20
+  // Where the connection's Http2Session blocks come from; null for the heap alone.
+  BlockCache* session_blocks = nullptr;
 };
 
 // What a CONNECT tunnel inside a stream needs of the outer connection.

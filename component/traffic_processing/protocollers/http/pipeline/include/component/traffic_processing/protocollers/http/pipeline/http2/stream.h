@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "component/traffic_processing/protocollers/http/http_parser/http2/frame_builder.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/block_cache.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/flow_control.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/session.h"
 #include "component/traffic_processing/protocollers/http/pipeline/http2/source_output.h"
@@ -51,6 +53,12 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
   ~Stream();
 
+  // The block comes from the stream manager's cache and goes back to it.
+  static void* operator new(std::size_t size, BlockCache* cache) { return BlockCache::Allocate(size, cache); }
+  static void* operator new(std::size_t size) { return BlockCache::Allocate(size, nullptr); }
+  static void operator delete(void* stream, BlockCache*) noexcept { BlockCache::Free(stream); }
+  static void operator delete(void* stream) noexcept { BlockCache::Free(stream); }
+
   // A client HEADERS opened the stream; its priority goes with the HEADERS to the server.
   void StartFromHeaders(const http_parser::HeadersPriority& priority,
                         std::shared_ptr<http_parser::hpack::IHeader> request, bool end_stream);
@@ -88,7 +96,7 @@ class Stream {
   // they are the cheaper test, and the one that fails on a stream still sending (Cleanup asks
   // every stream after the one an event was on).
   bool IsClosed() const {
-    return outputs_[0]->IsClosed() && outputs_[1]->IsClosed() && session_ && session_->IsComplete();
+    return client_output_->IsClosed() && server_output_->IsClosed() && session_ && session_->IsComplete();
   }
   // Reset by either peer or by the module: the stream is to be removed.
   bool IsReset() const noexcept { return reset_; }
@@ -141,20 +149,24 @@ class Stream {
   void ResetToward(std::uint32_t side, std::uint32_t error_code);
   void NoteQueueDropped() noexcept;
 
-  // What the stream manager reads of every stream after an event's (IsReset, IsClosed) comes
-  // first, within one cache line.
-  uvo::ref_ptr<uvo::ITracer> tracer_;
-  std::uint32_t id_;
-  std::uint32_t initiator_;
-  std::unique_ptr<StreamSourceOutput> outputs_[2];
-  Http2SessionPtr session_;
-  bool upgraded_ = false;
+  // What the stream manager reads of every later stream after an event (IsReset, then the
+  // client output's state in IsClosed) lies in the first 48 octets. A stream block starts 16
+  // octets into a cache line, so the walk reads one line of each stream still open.
+  bool reset_ = false;
   bool ended_from_[2] = {false, false};     // END_STREAM received from that peer
   bool reset_by_peer_[2] = {false, false};  // RST_STREAM received from that peer
   bool module_reset_[2] = {false, false};   // the module reset or abandoned it toward that peer
-  bool reset_ = false;
-  bool dropped_queue_ = false;
   bool removed_ = false;
+  uvo::ref_ptr<uvo::ITracer> tracer_;  // before the outputs, which keep it
+  // The outputs toward the client and toward the server, in the stream's block.
+  std::optional<StreamSourceOutput> client_output_;
+  std::optional<StreamSourceOutput> server_output_;
+  StreamSourceOutput* outputs_[2];  // the two above
+  Http2SessionPtr session_;
+  std::uint32_t id_;
+  std::uint32_t initiator_;
+  bool upgraded_ = false;
+  bool dropped_queue_ = false;
   const Http2StreamCreationContext* context_;
   const Http2SessionFactories* factories_;
   const DataSessionSettings* settings_;

@@ -197,6 +197,9 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
 
  private:
   using Table = std::vector<std::unique_ptr<Stream>>;
+  // Freed stream and session blocks kept for the next streams: about as many as a client
+  // usually has open at once.
+  static constexpr std::size_t kSpareBlocks = 128;
 
   struct Side {
     Side(uvo::ITracer* tracer, std::uint32_t side, ISourceOutput& output, const ISourceOutput& other);
@@ -226,7 +229,8 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   static std::uint32_t SideOf(std::uint32_t stream_id) noexcept { return http_parser::IsClientStreamId(stream_id) ? 0 : 1; }
   Table& TableOf(std::uint32_t stream_id) noexcept { return tables_[SideOf(stream_id)]; }
   const Table& TableOf(std::uint32_t stream_id) const noexcept { return tables_[SideOf(stream_id)]; }
-  static std::size_t LowerBound(const Table& table, std::uint32_t stream_id) noexcept;
+  // The place of the first stream of that id's table whose id is not below it.
+  std::size_t LowerBound(std::uint32_t stream_id) const noexcept;
   Stream::Setup MakeSetup() noexcept;
   Stream& Append(std::uint32_t stream_id);
   // The live stream that a RST_STREAM or WINDOW_UPDATE acts on; null when the frame is to be
@@ -251,12 +255,17 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   void RefusePromised(std::uint32_t promised_stream_id);
   void ReleaseRemoved() noexcept;
 
+  // Before everything that holds streams or sessions: their blocks go back to these.
+  BlockCache stream_blocks_{kSpareBlocks, 64};  // on cache lines: see Stream's first members
+  BlockCache session_blocks_{kSpareBlocks};
   Http2StreamCreationContext context_;
   Http2SessionFactories factories_;
   DataSessionSettings settings_;
   ServerReadyGate& gate_;
   Side sides_[2];
   Table tables_[2];  // client streams (odd ids), promised streams (even ids), ascending
+  // The ids of each table in its order: searched without reading the streams.
+  std::vector<std::uint32_t> ids_[2];
   // How many leading streams of each table are known dispatched: a stream never goes back to
   // waiting, so DispatchWaiting starts its walk there instead of at the front.
   std::size_t dispatched_prefix_[2] = {0, 0};

@@ -80,6 +80,7 @@ class DataQueue {
 
 class StreamSourceOutput final : public IStreamSourceOutput, private uvo::TracerProvider {
   struct Key {};
+  friend class Stream;  // keeps its two outputs in its own block
 
  public:
   enum State : std::uint8_t {
