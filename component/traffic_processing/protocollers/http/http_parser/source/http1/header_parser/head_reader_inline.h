@@ -39,7 +39,7 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
     case '\0':
       s.nul = true;
       return false;
-    default:                        // CR
+    case '\r':
       if (q + 1 == end) return true;  // its LF may come with the next delivery
       if (q[1] == '\n') {
         s.content_end = q;
@@ -47,6 +47,8 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
         return true;
       }
       s.bare_cr = true;
+      return false;
+    default:  // another control byte: the block scan takes every byte up to CR
       return false;
   }
 }
@@ -81,23 +83,22 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   s.begin = begin;
   char* q = begin;
 #if defined(__SSE2__)
-  // Every LF, CR, ':' and NUL of a block from one mask, taken in order; 32 bytes at a time
-  // while they last, as most lines are longer than 16.
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  // Every ':' and every byte up to CR (LF, CR, NUL and the rare TAB, VT, FF) of a block
+  // from one mask, taken in order; 32 bytes at a time while they last, as most lines are
+  // longer than 16.
+  const __m128i cr = _mm_set1_epi8('\r');
   __m128i colon = _mm_set1_epi8(':');
-  const __m128i zero = _mm_setzero_si128();
   auto hits = [&](const char* at) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, zero)))));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, cr), block);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(block, colon))));
   };
   for (; end - q >= 32; q += 32) {
     for (unsigned mask = hits(q) | hits(q + 16) << 16; mask; mask &= mask - 1) {
       if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
     }
     // Only the first colon counts: the colons of a value (dates, URLs) stop stopping the scan.
-    if (s.colon) colon = lf;
+    if (s.colon) colon = cr;
   }
   if (end - q >= 16) {
     for (unsigned mask = hits(q); mask; mask &= mask - 1) {
