@@ -95,14 +95,14 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   };
   for (; end - q >= 32; q += 32) {
     for (unsigned mask = hits(q) | hits(q + 16) << 16; mask; mask &= mask - 1) {
-      if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
+      if (head_reader::OnScanHit(s, q + static_cast<unsigned>(__builtin_ctz(mask)), end)) return s;
     }
     // Only the first colon counts: the colons of a value (dates, URLs) stop stopping the scan.
     if (s.colon) colon = cr;
   }
   if (end - q >= 16) {
     for (unsigned mask = hits(q); mask; mask &= mask - 1) {
-      if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
+      if (head_reader::OnScanHit(s, q + static_cast<unsigned>(__builtin_ctz(mask)), end)) return s;
     }
     q += 16;
   }
@@ -138,13 +138,17 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   // with CR LF, which every peer reads the same.
   if (content_end == line.lf) rebuild_ = true;
   if (line.bare_cr) bare_cr_ = true;
-  // RFC 9112 section 5.1: white space before the colon is removed from what goes out.
-  char* const name_end = head_reader::TrimRight(begin, colon);
-  if (name_end != colon) rebuild_ = true;
-  // Anything else in a name (a blank inside it, VT, FF, a byte above 0x7E, nothing at all)
-  // is a name that a downstream could trim or split into one the module never saw.
+  // A name of token bytes ends right at its colon; only one that is not can have white
+  // space before the colon, which (RFC 9112 section 5.1) is removed from what goes out.
+  char* name_end = colon;
+  if (!head_reader::IsNameToken(begin, static_cast<std::size_t>(colon - begin), line.lf + 1)) {
+    name_end = head_reader::TrimRight(begin, colon);
+    if (name_end != colon) rebuild_ = true;
+    // Anything else in a name (a blank inside it, VT, FF, a byte above 0x7E, nothing at all)
+    // is a name that a downstream could trim or split into one the module never saw.
+    if (!head_reader::IsNameToken(begin, static_cast<std::size_t>(name_end - begin), line.lf + 1)) RefuseFieldName();
+  }
   const std::string_view name(begin, static_cast<std::size_t>(name_end - begin));
-  if (!head_reader::IsNameToken(begin, name.size(), line.lf + 1)) RefuseFieldName();
   char* value = colon + 1;
   // Nearly always one space, then the value.
   if (value < content_end && *value == ' ') ++value;
