@@ -130,7 +130,9 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
       end_ = offset;
       return true;
     }
-    return AcceptOther(line, offset);
+    // A copy, so that the scan of every other line can stay in registers.
+    const LineScan other = line;
+    return AcceptOther(other, offset);
   }
   ++lines_;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
