@@ -113,8 +113,7 @@ void Http1HeadReader::CheckComplete() const {
   if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
 }
 
-Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noexcept {
-  Http1HeadLayout layout;
+void Http1HeadReader::Fill(char* head, Http1Field* fields, Http1HeadLayout& layout) const noexcept {
   layout.start_line = {head, start_line_size_};
   layout.fields_end = head + end_;
   layout.bare_cr = bare_cr_;
@@ -126,7 +125,6 @@ Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noex
   for (const Field& f : std::span(fields_.get(), field_count_)) {
     ::new (static_cast<void*>(fields++)) Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded};
   }
-  return layout;
 }
 
 void Http1HeadReader::Read(char* begin, char* end) {

@@ -114,9 +114,9 @@ class Http1HeadReader {
   std::size_t field_count() const noexcept { return field_count_; }
   // Throws uvo::CheckFailedException for an empty start line: no complete head was read.
   void CheckComplete() const;
-  // The parts of the complete head whose bytes now start at `head`; its field_count()
-  // fields are written to `fields`.
-  Http1HeadLayout Fill(char* head, Http1Field* fields) const noexcept;
+  // The parts of the complete head whose bytes now start at `head`, into `layout`; its
+  // field_count() fields are written to `fields`.
+  void Fill(char* head, Http1Field* fields, Http1HeadLayout& layout) const noexcept;
   // Ready for the next head; the room for fields is kept.
   void Reset() noexcept {
     field_count_ = 0;
