@@ -52,22 +52,22 @@ void RefuseFieldName() {
   throw MalformedMessageError(kParserFile, kLineFieldName, "HTTP header field name is not a token");
 }
 
-bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
+bool Http1HeadReader::AcceptOther(char* begin, char* content_end, std::size_t offset, unsigned found) {
   const std::size_t index = lines_++;
-  char* const begin = line.begin;
-  char* const content_end = line.content_end;
+  const bool nul = (found & kNul) != 0;
+  const bool bare_cr = (found & kBareCr) != 0;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
-  if (content_end == line.lf) rebuild_ = true;
+  if (found & kBareLf) rebuild_ = true;
   if (index == 0) {
     if (content_end == begin || IsBlank(*begin)) RefuseStartLine();
-    if (line.nul) CheckHeadLine(begin, content_end, index, 1, line.nul);
+    if (nul) CheckHeadLine(begin, content_end, index, 1, nul);
     start_line_size_ = at(content_end);
-    bare_cr_ = line.bare_cr;
+    bare_cr_ = bare_cr;
     return false;
   }
   // The empty line that ends the head is taken in Accept. A NUL always throws here.
-  if (line.nul || IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, line.nul);
-  if (line.bare_cr) bare_cr_ = true;
+  if (nul || IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, nul);
+  if (bare_cr) bare_cr_ = true;
 
   if (IsBlank(*begin)) {
     // obs-fold (RFC 9112 section 5.2): the line continues the previous one and goes out

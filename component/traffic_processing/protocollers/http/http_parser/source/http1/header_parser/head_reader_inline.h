@@ -130,9 +130,10 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
       end_ = offset;
       return true;
     }
-    // A copy, so that the scan of every other line can stay in registers.
-    const LineScan other = line;
-    return AcceptOther(other, offset);
+    // The parts one by one: a copy of the whole scan would load it in wider pieces than it
+    // was just stored in, and passing the scan itself keeps every line's scan in memory.
+    return AcceptOther(begin, content_end, offset,
+                       (content_end == line.lf ? kBareLf : 0u) | (line.nul ? kNul : 0u) | (line.bare_cr ? kBareCr : 0u));
   }
   ++lines_;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };

@@ -130,8 +130,10 @@ class Http1HeadReader {
 
  private:
   enum class Previous : unsigned char { kNone, kField, kBad };
-  // Accept for every line but a plain field line.
-  bool AcceptOther(const LineScan& line, std::size_t offset);
+  // Accept for every line but a plain field line, from the line's first byte, where its
+  // CR LF or LF begins, and what its scan found (kBareLf, kNul, kBareCr).
+  static constexpr unsigned kBareLf = 1, kNul = 2, kBareCr = 4;
+  bool AcceptOther(char* begin, char* content_end, std::size_t offset, unsigned found);
   struct Field {
     std::size_t name, name_size, value, value_size;
     bool folded;
