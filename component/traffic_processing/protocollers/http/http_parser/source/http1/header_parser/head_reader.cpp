@@ -52,22 +52,22 @@ void RefuseFieldName() {
   throw MalformedMessageError(kParserFile, kLineFieldName, "HTTP header field name is not a token");
 }
 
-bool Http1HeadReader::AcceptOther(const LineScan& line, std::size_t offset) {
+bool Http1HeadReader::AcceptOther(char* begin, char* content_end, std::size_t offset, unsigned found) {
   const std::size_t index = lines_++;
-  char* const begin = line.begin;
-  char* const content_end = line.content_end;
+  const bool nul = (found & kNul) != 0;
+  const bool bare_cr = (found & kBareCr) != 0;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
-  if (content_end == line.lf) rebuild_ = true;
+  if (found & kBareLf) rebuild_ = true;
   if (index == 0) {
     if (content_end == begin || IsBlank(*begin)) RefuseStartLine();
-    if (line.nul) CheckHeadLine(begin, content_end, index, 1, line.nul);
+    if (nul) CheckHeadLine(begin, content_end, index, 1, nul);
     start_line_size_ = at(content_end);
-    bare_cr_ = line.bare_cr;
+    bare_cr_ = bare_cr;
     return false;
   }
   // The empty line that ends the head is taken in Accept. A NUL always throws here.
-  if (line.nul || IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, line.nul);
-  if (line.bare_cr) bare_cr_ = true;
+  if (nul || IsBlank(*begin)) CheckHeadLine(begin, content_end, index, 1, nul);
+  if (bare_cr) bare_cr_ = true;
 
   if (IsBlank(*begin)) {
     // obs-fold (RFC 9112 section 5.2): the line continues the previous one and goes out
@@ -113,8 +113,7 @@ void Http1HeadReader::CheckComplete() const {
   if (start_line_size_ == 0) throw uvo::CheckFailedException(kHeaderFile, kLineNoStartLine);
 }
 
-Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noexcept {
-  Http1HeadLayout layout;
+void Http1HeadReader::Fill(char* head, Http1Field* fields, Http1HeadLayout& layout) const noexcept {
   layout.start_line = {head, start_line_size_};
   layout.fields_end = head + end_;
   layout.bare_cr = bare_cr_;
@@ -126,7 +125,6 @@ Http1HeadLayout Http1HeadReader::Fill(char* head, Http1Field* fields) const noex
   for (const Field& f : std::span(fields_.get(), field_count_)) {
     ::new (static_cast<void*>(fields++)) Http1Field{{head + f.name, f.name_size}, {head + f.value, f.value_size}, f.folded};
   }
-  return layout;
 }
 
 void Http1HeadReader::Read(char* begin, char* end) {

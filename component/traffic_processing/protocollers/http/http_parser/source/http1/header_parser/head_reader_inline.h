@@ -39,7 +39,7 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
     case '\0':
       s.nul = true;
       return false;
-    default:                        // CR
+    case '\r':
       if (q + 1 == end) return true;  // its LF may come with the next delivery
       if (q[1] == '\n') {
         s.content_end = q;
@@ -47,6 +47,8 @@ inline bool OnScanHit(LineScan& s, char* q, char* end) noexcept {
         return true;
       }
       s.bare_cr = true;
+      return false;
+    default:  // another control byte: the block scan takes every byte up to CR
       return false;
   }
 }
@@ -81,27 +83,26 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   s.begin = begin;
   char* q = begin;
 #if defined(__SSE2__)
-  // Every LF, CR, ':' and NUL of a block from one mask, taken in order; 32 bytes at a time
-  // while they last, as most lines are longer than 16.
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  // Every ':' and every byte up to CR (LF, CR, NUL and the rare TAB, VT, FF) of a block
+  // from one mask, taken in order; 32 bytes at a time while they last, as most lines are
+  // longer than 16.
+  const __m128i cr = _mm_set1_epi8('\r');
   __m128i colon = _mm_set1_epi8(':');
-  const __m128i zero = _mm_setzero_si128();
   auto hits = [&](const char* at) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, zero)))));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, cr), block);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(block, colon))));
   };
   for (; end - q >= 32; q += 32) {
     for (unsigned mask = hits(q) | hits(q + 16) << 16; mask; mask &= mask - 1) {
-      if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
+      if (head_reader::OnScanHit(s, q + static_cast<unsigned>(__builtin_ctz(mask)), end)) return s;
     }
     // Only the first colon counts: the colons of a value (dates, URLs) stop stopping the scan.
-    if (s.colon) colon = lf;
+    if (s.colon) colon = cr;
   }
   if (end - q >= 16) {
     for (unsigned mask = hits(q); mask; mask &= mask - 1) {
-      if (head_reader::OnScanHit(s, q + __builtin_ctz(mask), end)) return s;
+      if (head_reader::OnScanHit(s, q + static_cast<unsigned>(__builtin_ctz(mask)), end)) return s;
     }
     q += 16;
   }
@@ -129,7 +130,10 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
       end_ = offset;
       return true;
     }
-    return AcceptOther(line, offset);
+    // The parts one by one: a copy of the whole scan would load it in wider pieces than it
+    // was just stored in, and passing the scan itself keeps every line's scan in memory.
+    return AcceptOther(begin, content_end, offset,
+                       (content_end == line.lf ? kBareLf : 0u) | (line.nul ? kNul : 0u) | (line.bare_cr ? kBareCr : 0u));
   }
   ++lines_;
   auto at = [begin, offset](const char* p) { return offset + static_cast<std::size_t>(p - begin); };
@@ -137,13 +141,17 @@ inline bool IsNameToken(const char* name, std::size_t n, const char* line_end) n
   // with CR LF, which every peer reads the same.
   if (content_end == line.lf) rebuild_ = true;
   if (line.bare_cr) bare_cr_ = true;
-  // RFC 9112 section 5.1: white space before the colon is removed from what goes out.
-  char* const name_end = head_reader::TrimRight(begin, colon);
-  if (name_end != colon) rebuild_ = true;
-  // Anything else in a name (a blank inside it, VT, FF, a byte above 0x7E, nothing at all)
-  // is a name that a downstream could trim or split into one the module never saw.
+  // A name of token bytes ends right at its colon; only one that is not can have white
+  // space before the colon, which (RFC 9112 section 5.1) is removed from what goes out.
+  char* name_end = colon;
+  if (!head_reader::IsNameToken(begin, static_cast<std::size_t>(colon - begin), line.lf + 1)) {
+    name_end = head_reader::TrimRight(begin, colon);
+    if (name_end != colon) rebuild_ = true;
+    // Anything else in a name (a blank inside it, VT, FF, a byte above 0x7E, nothing at all)
+    // is a name that a downstream could trim or split into one the module never saw.
+    if (!head_reader::IsNameToken(begin, static_cast<std::size_t>(name_end - begin), line.lf + 1)) RefuseFieldName();
+  }
   const std::string_view name(begin, static_cast<std::size_t>(name_end - begin));
-  if (!head_reader::IsNameToken(begin, name.size(), line.lf + 1)) RefuseFieldName();
   char* value = colon + 1;
   // Nearly always one space, then the value.
   if (value < content_end && *value == ' ') ++value;

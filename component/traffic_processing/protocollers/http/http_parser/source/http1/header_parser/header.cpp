@@ -142,9 +142,11 @@ Http1Header::Http1Header(Key, const Bytes& bytes, const detail::Http1HeadReader&
       fields_(reinterpret_cast<Http1Field*>(bytes.room), reader.field_count()) {
   if (!bytes.held.empty()) std::memcpy(raw_, bytes.held.data(), bytes.held.size());
   if (!bytes.fresh.empty()) std::memcpy(raw_ + bytes.held.size(), bytes.fresh.data(), bytes.fresh.size());
-  layout = reader.Fill(raw_, fields_.begin());
+  // Filled in place and read back member by member: a copy of the whole layout would load
+  // it in wider pieces than it was just stored in, which waits for the stores to complete.
+  reader.Fill(raw_, fields_.begin(), layout);
   modified_ = layout.rebuild || layout.bare_cr;
-  start_line_ = layout.start_line;
+  start_line_ = {raw_, layout.start_line.size};
 }
 
 void Http1Header::NormaliseParts(const Http1HeadLayout& layout) noexcept {

@@ -114,9 +114,9 @@ class Http1HeadReader {
   std::size_t field_count() const noexcept { return field_count_; }
   // Throws uvo::CheckFailedException for an empty start line: no complete head was read.
   void CheckComplete() const;
-  // The parts of the complete head whose bytes now start at `head`; its field_count()
-  // fields are written to `fields`.
-  Http1HeadLayout Fill(char* head, Http1Field* fields) const noexcept;
+  // The parts of the complete head whose bytes now start at `head`, into `layout`; its
+  // field_count() fields are written to `fields`.
+  void Fill(char* head, Http1Field* fields, Http1HeadLayout& layout) const noexcept;
   // Ready for the next head; the room for fields is kept.
   void Reset() noexcept {
     field_count_ = 0;
@@ -130,8 +130,10 @@ class Http1HeadReader {
 
  private:
   enum class Previous : unsigned char { kNone, kField, kBad };
-  // Accept for every line but a plain field line.
-  bool AcceptOther(const LineScan& line, std::size_t offset);
+  // Accept for every line but a plain field line, from the line's first byte, where its
+  // CR LF or LF begins, and what its scan found (kBareLf, kNul, kBareCr).
+  static constexpr unsigned kBareLf = 1, kNul = 2, kBareCr = 4;
+  bool AcceptOther(char* begin, char* content_end, std::size_t offset, unsigned found);
   struct Field {
     std::size_t name, name_size, value, value_size;
     bool folded;
