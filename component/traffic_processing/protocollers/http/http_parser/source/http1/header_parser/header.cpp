@@ -159,8 +159,8 @@ void Http1Header::NormaliseParts(const Http1HeadLayout& layout) noexcept {
   }
 }
 
-std::shared_ptr<Http1Header> Http1Header::Create(std::string_view held, std::string_view fresh,
-                                                 const detail::Http1HeadReader& reader, Http1HeadLayout& layout) {
+std::shared_ptr<IHeader> Http1Header::Create(std::string_view held, std::string_view fresh,
+                                             const detail::Http1HeadReader& reader, Http1HeadLayout& layout) {
   reader.CheckComplete();
   const std::size_t size = held.size() + fresh.size();
   TrailingRoom room{reader.field_count() * sizeof(Http1Field) + size};
@@ -177,9 +177,9 @@ std::shared_ptr<Http1Header> Http1Header::CreateFromText(std::string_view head) 
   detail::Http1HeadReader reader;
   reader.Read(begin, begin + head.size());
   Http1HeadLayout layout;
-  std::shared_ptr<Http1Header> header = Create({}, head, reader, layout);
-  header->Normalise(layout);
-  return header;
+  std::shared_ptr<IHeader> header = Create({}, head, reader, layout);
+  static_cast<Http1Header&>(*header).Normalise(layout);
+  return std::static_pointer_cast<Http1Header>(std::move(header));
 }
 
 bool Http1Header::HasField(std::string_view name) const {

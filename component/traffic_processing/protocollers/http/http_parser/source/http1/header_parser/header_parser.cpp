@@ -217,7 +217,8 @@ std::shared_ptr<IHeader> Http1HeaderParser::Parse(std::string_view& input) {
 std::shared_ptr<IHeader> Http1HeaderParser::Complete(std::string_view fresh) {
   const std::string_view held(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
   detail::Http1HeadLayout layout;
-  std::shared_ptr<Http1Header> header = Http1Header::Create(held, fresh, reader_, layout);
+  std::shared_ptr<IHeader> result = Http1Header::Create(held, fresh, reader_, layout);
+  Http1Header* const header = static_cast<Http1Header*>(result.get());
 
   // The checks read the fields as received, before Normalise blanks bare CRs and folds.
   // RFC 9112 section 6.3: an invalid or conflicting Content-Length is refused; a list of
@@ -252,7 +253,7 @@ std::shared_ptr<IHeader> Http1HeaderParser::Complete(std::string_view fresh) {
   if (content_length.repeated()) SetFieldNumber(*header, kContentLength, content_length.length());
   // The value is a view of the first Host field, which SetField keeps in place.
   if (repeated_host) header->SetField(kHost, host);
-  return header;
+  return result;
 }
 
 std::string_view Http1HeaderParser::TakeBuffered() {

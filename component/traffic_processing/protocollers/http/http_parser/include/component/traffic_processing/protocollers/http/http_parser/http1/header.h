@@ -166,8 +166,10 @@ class Http1Header final : public IHeader {
  public:
   // A head of `held` followed by `fresh`, as `reader` read it, in one block with its
   // fields. Bare CRs and obs-folds are still as received: Normalise turns them into blanks.
-  static std::shared_ptr<Http1Header> Create(std::string_view held, std::string_view fresh,
-                                             const detail::Http1HeadReader& reader, detail::Http1HeadLayout& layout);
+  // Handed back as the interface, so that the parser returns it without a copy of the pointer
+  // pair (a copy loads it right after this stored it, in one wider piece).
+  static std::shared_ptr<IHeader> Create(std::string_view held, std::string_view fresh,
+                                         const detail::Http1HeadReader& reader, detail::Http1HeadLayout& layout);
   // Checks and splits a complete head given as text, as the parser does.
   static std::shared_ptr<Http1Header> CreateFromText(std::string_view head);
 
