@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
@@ -120,7 +121,10 @@ void CheckFieldsWellFormed(const FieldReader& fields, std::uint32_t stream_id) {
 }  // namespace
 
 std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::shared_ptr<hpack::IHeader> fields) {
-  auto header = std::make_shared<Http2Header>(Key{}, kind, std::move(fields));
+  // Kept by the thread as the decoded lists are: one head per list.
+  constexpr std::size_t kKept = 128;
+  auto header = std::allocate_shared<Http2Header>(helpers::KeptAllocator<Http2Header, kKept>(), Key{}, kind,
+                                                  std::move(fields));
   header->BuildStartLine();
   return header;
 }

@@ -250,7 +250,7 @@ std::shared_ptr<IHeader> Decoder::Decode(Bytes block) {
 
 std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
   // The list is made first and filled in place: its lists and fields share its one block.
-  auto header = std::make_shared<Header>(Header::Key{});
+  auto header = Header::Make();
   Header::CodingList& codings = header->codings_;
   Header::FieldList& fields = header->fields_;
   FieldArena* const arena = &header->arena_;

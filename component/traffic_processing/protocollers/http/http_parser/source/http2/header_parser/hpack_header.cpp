@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/uvo/text/utf.h"
 
@@ -58,8 +59,15 @@ bool detail::IsConnectionSpecificName(std::string_view name, std::string_view va
   }
 }
 
+std::shared_ptr<Header> Header::Make() {
+  // Two lists per stream (request and response), a hundred or more streams at once on a busy
+  // connection.
+  constexpr std::size_t kKept = 128;
+  return std::allocate_shared<Header>(helpers::KeptAllocator<Header, kKept>(), Key{});
+}
+
 std::shared_ptr<Header> Header::Create(Codings&& codings, Fields&& fields) {
-  auto header = std::make_shared<Header>(Key{});
+  auto header = Make();
   header->codings_.TakeAll(codings);
   header->fields_.TakeAll(fields);
   for (const IField* f : header->fields_) header->NoteName(f);
@@ -270,7 +278,7 @@ std::uint64_t Header::GetSerializedSize() const {
 }
 
 std::shared_ptr<IHeader> Header::Clone() const {
-  auto header = std::make_shared<Header>(Key{});
+  auto header = Make();
   CodingList& codings = header->codings_;
   FieldList& fields = header->fields_;
   codings.reserve(codings_.size());

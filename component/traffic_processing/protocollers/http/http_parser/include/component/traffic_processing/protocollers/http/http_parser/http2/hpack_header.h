@@ -112,6 +112,9 @@ class Header final : public IHeader {
   const FieldList& fields() const noexcept { return fields_; }
 
  private:
+  // A new empty list. Streams come and go in bursts, so the thread keeps freed lists' blocks
+  // for the next ones.
+  static std::shared_ptr<Header> Make();
   void EncodeItems(IEncoder& encoder, helpers::Buffer& out, bool message) const;
   template <class Write>
   void WriteText(Write&& write) const;
