@@ -26,6 +26,10 @@ constexpr std::int32_t kLineNoStartLine = 417;
 // responses (section 8.3.2); none other exists.
 constexpr std::string_view kRequestPseudoFields[] = {":method", ":scheme", ":authority", ":path", ":protocol"};
 enum RequestPseudoField : std::size_t { kMethod, kScheme, kAuthority, kPath, kProtocol };
+constexpr std::size_t kRequestKinds = std::size(kRequestPseudoFields);
+// Beyond the request's: ":status", then every other pseudo-header name.
+constexpr std::size_t kStatusKind = kRequestKinds;
+constexpr std::size_t kUnknownPseudo = kRequestKinds + 1;
 constexpr std::string_view kStatus = ":status";
 
 bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.front() == ':'; }
@@ -104,17 +108,42 @@ class FieldReader {
   std::size_t count_;
 };
 
+// One field of a list walked in order; answers whether it is a pseudo-header field.
+inline bool CheckFieldWellFormed(std::string_view name, std::string_view value, bool static_entry,
+                                 bool& regular_seen, std::uint32_t stream_id) {
+  const bool pseudo = IsPseudo(name);
+  if ((!static_entry && (!IsValidName(name) || !IsValidValue(value))) || (pseudo && regular_seen)) {
+    throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
+  }
+  regular_seen = regular_seen || !pseudo;
+  return pseudo;
+}
+
 void CheckFieldsWellFormed(const FieldReader& fields, std::uint32_t stream_id) {
   bool regular_seen = false;
   for (std::size_t i = 0; i < fields.count(); ++i) {
     std::string_view name;
     std::string_view value;
     const bool static_entry = fields.Read(i, name, value);
-    const bool pseudo = IsPseudo(name);
-    if ((!static_entry && (!IsValidName(name) || !IsValidValue(value))) || (pseudo && regular_seen)) {
-      throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
-    }
-    regular_seen = regular_seen || !pseudo;
+    CheckFieldWellFormed(name, value, static_entry, regular_seen, stream_id);
+  }
+}
+
+// The request pseudo-header field a well-formed name is, kUnknownPseudo for none.
+std::size_t RequestPseudoField(std::string_view name) noexcept {
+  constexpr std::size_t kNone = kUnknownPseudo;
+  auto is = [name](std::size_t field) { return name == kRequestPseudoFields[field]; };
+  switch (name.size()) {
+    case 5:
+      return is(kPath) ? kPath : kNone;
+    case 7:
+      return is(kMethod) ? kMethod : is(kScheme) ? kScheme : kNone;
+    case 9:
+      return is(kProtocol) ? kProtocol : kNone;
+    case 10:
+      return is(kAuthority) ? kAuthority : kNone;
+    default:
+      return kNone;
   }
 }
 
@@ -248,33 +277,39 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id) 
 
 void CheckReceivedFields(const hpack::IHeader& list, std::uint32_t stream_id, ReceivedBlock kind) {
   const FieldReader fields(list);
-  CheckFieldsWellFormed(fields, stream_id);
-  constexpr std::size_t kRequestKinds = std::size(kRequestPseudoFields);
-  bool seen[kRequestKinds + 1] = {};  // the request's, then ":status"
+  bool seen[kStatusKind + 1] = {};
   std::string_view values[kRequestKinds];
+  bool regular_seen = false;
+  // One walk. A malformed field anywhere in the list is the fault reported, so the first
+  // fault of the other kinds is only noted until the walk ends.
+  std::int32_t fault = 0;
   for (std::size_t i = 0; i < fields.count(); ++i) {
     std::string_view name;
     std::string_view value;
-    fields.Read(i, name, value);
+    const bool static_entry = fields.Read(i, name, value);
+    const bool pseudo = CheckFieldWellFormed(name, value, static_entry, regular_seen, stream_id);
+    if (fault) continue;
     if (hpack::IsConnectionSpecificField(name, value)) {
-      throw StreamError(kFile, kLineConnectionField, stream_id, kProtocolError);
+      fault = kLineConnectionField;
+      continue;
     }
-    if (!IsPseudo(name)) continue;
+    if (!pseudo) continue;
     // Names are lower case by now; a repeated ":path" or ":authority" would let the server act
     // on another target than the filters saw.
-    std::size_t at = kRequestKinds + 1;  // none
+    std::size_t at = kUnknownPseudo;
     if (kind == ReceivedBlock::kRequestHead) {
-      const auto* const first = std::begin(kRequestPseudoFields);
-      const auto* const last = std::end(kRequestPseudoFields);
-      const auto* found = std::find(first, last, name);
-      if (found != last) at = static_cast<std::size_t>(found - first);
+      at = RequestPseudoField(name);
     } else if (kind == ReceivedBlock::kResponseHead && name == kStatus) {
-      at = kRequestKinds;
+      at = kStatusKind;
     }
-    if (at > kRequestKinds || seen[at]) throw StreamError(kFile, kLinePseudoField, stream_id, kProtocolError);
+    if (at == kUnknownPseudo || seen[at]) {
+      fault = kLinePseudoField;
+      continue;
+    }
     seen[at] = true;
     if (at < kRequestKinds) values[at] = value;
   }
+  if (fault) throw StreamError(kFile, fault, stream_id, kProtocolError);
   if (kind != ReceivedBlock::kRequestHead) return;
   // What the start line and the request URL are built from (RFC 9113 sections 8.3.1, 8.5).
   // Each pseudo-header field is there once at most, its name in lower case, so the values
