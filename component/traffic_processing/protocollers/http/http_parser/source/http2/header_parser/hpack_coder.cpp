@@ -6,6 +6,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
 #include "hpack_detail.h"
+#include "received_octets.h"
 
 namespace traffic_processing::protocollers::http::http_parser::hpack {
 namespace {
@@ -295,7 +296,11 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
         const std::string_view value = detail::ReadStringView(block, value_scratch_);
         field = LiteralField::Create(name, value, kind, arena);
       }
-      if (representation == Representation::kLiteralWithIndexing) tables_.Add(field->name(), field->value());
+      if (representation == Representation::kLiteralWithIndexing) {
+        // Worked out once here rather than by the receive check at every use of the entry.
+        field->well_formed_ = http_parser::detail::IsWellFormedField(field->name(), field->value());
+        tables_.Add(field->name(), field->value(), field->well_formed_);
+      }
     }
     const std::uint64_t field_size = std::uint64_t{field->name().size()} + field->value().size() + kEntryOverhead;
     if (field_size > kMaxHeaderListSize - list_size) ThrowCompressionError(kCoderFile, kLineHeaderListTooLarge);

@@ -214,8 +214,11 @@ TableEntry Tables::GetDynamicEntry(std::size_t position) const noexcept {
 std::unique_ptr<IFieldCoding> Tables::GetIndexedField(std::uint32_t index, FieldArena* arena) const {
   if (!IsValidIndex(index)) ThrowCompressionError(kTablesFile, kLineIndexedField);
   if (index <= kStaticTableSize) return FieldStatic::Create(index);
-  const TableEntry e = GetDynamicEntry(index - kFirstDynamicIndex);
-  return LiteralField::Create(e.name, e.value, FieldKind::kWithIndexing, arena);
+  const Entry& e = At(index - kFirstDynamicIndex);
+  std::unique_ptr<LiteralField> field =
+      LiteralField::Create({e.text, e.name_size}, {e.text + e.name_size, e.value_size}, FieldKind::kWithIndexing, arena);
+  field->well_formed_ = e.well_formed;
+  return field;
 }
 
 std::unique_ptr<IFieldCoding> Tables::GetFieldWithName(std::uint32_t index, std::string_view value, FieldKind kind,
@@ -273,12 +276,18 @@ std::uint32_t Tables::Find(std::string_view name, std::string_view value, bool& 
   return dynamic_name;
 }
 
-void Tables::Add(std::string_view name, std::string_view value) {
+void Tables::Add(std::string_view name, std::string_view value) { Add(name, value, false); }
+
+void Tables::Add(std::string_view name, std::string_view value, bool well_formed) {
   // Decoders never look fields up: the hashes are worked out only once there is an index.
-  Add(name, value, buckets_ ? Probe{TextHash(name), TextHash(value)} : Probe{});
+  AddEntry(name, value, buckets_ ? Probe{TextHash(name), TextHash(value)} : Probe{}, well_formed);
 }
 
 void Tables::Add(std::string_view name, std::string_view value, const Probe& probe) {
+  AddEntry(name, value, probe, false);
+}
+
+void Tables::AddEntry(std::string_view name, std::string_view value, const Probe& probe, bool well_formed) {
   ++generation_;
   const std::uint64_t entry = std::uint64_t{name.size()} + value.size() + kEntryOverhead;
   if (entry > max_size_) {
@@ -310,7 +319,8 @@ void Tables::Add(std::string_view name, std::string_view value, const Probe& pro
                                      probe.name_hash,
                                      probe.value_hash,
                                      0,
-                                     0};
+                                     0,
+                                     well_formed};
   ++count_;
   size_ += static_cast<std::uint32_t>(entry);
   if (buckets_) Link(number);

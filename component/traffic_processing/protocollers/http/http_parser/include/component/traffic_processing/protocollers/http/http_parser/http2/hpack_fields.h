@@ -23,6 +23,9 @@ class IField {
   std::string_view value() const noexcept { return value_; }
   // The static table entry (1 to 61) this field is, name and value; 0 for any other field.
   std::uint32_t static_entry() const noexcept { return static_entry_; }
+  // Name and value are known to keep the octet rules of a received field: the field is a
+  // dynamic table entry of a decoder that found them kept when the entry came in.
+  bool well_formed() const noexcept { return well_formed_; }
   virtual FieldKind kind() const noexcept = 0;
   virtual ~IField() = default;
   // A new field of the same class and contents.
@@ -40,9 +43,14 @@ class IField {
   void SetStaticEntry(std::uint32_t index) noexcept { static_entry_ = index; }
 
  private:
+  // Only a decoder knows, as it reads the entries it adds.
+  friend class Decoder;
+  friend class Tables;
+
   std::string_view name_;
   std::string_view value_;
   std::uint32_t static_entry_ = 0;
+  bool well_formed_ = false;
 };
 
 // One item of a header block as it will be encoded: a field or a dynamic table size update.
