@@ -130,7 +130,10 @@ void Encoder::Encode(const IField& field, helpers::Buffer& out) {
     Tables::Probe probe;
     // A whole static entry is what the lookup would find: no entry matches before it.
     if (kind != FieldKind::kNeverIndexed && field.static_entry()) {
-      return WriteInteger(kIndexedPattern, kIndexedMask, field.static_entry(), out);
+      // 61 at most: one octet (RFC 7541 section 6.1).
+      static_assert(kStaticTableSize < kIndexedMask);
+      *detail::AppendRoom(out, 1) = static_cast<std::uint8_t>(kIndexedPattern | field.static_entry());
+      return;
     }
     const std::size_t start = out.size();
     Memo* const memo = MemoSlot(name, value);
