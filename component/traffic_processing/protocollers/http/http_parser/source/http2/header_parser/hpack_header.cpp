@@ -26,6 +26,37 @@ bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.fro
 
 const IField* AsField(const ICoding& coding) noexcept { return coding.AsField(); }
 
+// EqualsIgnoreCase for the lookups, which compare a name against every field's. Names of 4 to
+// 16 octets are two words each (overlapping in the middle); words that differ in a bit other
+// than the case bit 0x20 settle most mismatches, and equal words most matches, before any
+// folding.
+inline bool SameName(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 4 || n > 16) return EqualsIgnoreCase(a, b);
+  using http_parser::detail::FoldAsciiWord;
+  using http_parser::detail::LoadHalfWord;
+  using http_parser::detail::LoadWord;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::uint64_t x0, x1, y0, y1;
+  if (n < 8) {
+    x0 = LoadHalfWord(p);
+    x1 = LoadHalfWord(p + n - 4);
+    y0 = LoadHalfWord(q);
+    y1 = LoadHalfWord(q + n - 4);
+  } else {
+    x0 = LoadWord(p);
+    x1 = LoadWord(p + n - 8);
+    y0 = LoadWord(q);
+    y1 = LoadWord(q + n - 8);
+  }
+  const std::uint64_t differ = (x0 ^ y0) | (x1 ^ y1);
+  if (differ == 0) return true;
+  if (differ & ~std::uint64_t{0x2020202020202020}) return false;
+  return FoldAsciiWord(x0) == FoldAsciiWord(y0) && FoldAsciiWord(x1) == FoldAsciiWord(y1);
+}
+
 uvo::types::string_t LowerName(std::string_view name) {
   uvo::types::string_t lower(name);
   for (char& c : lower) c = FoldAscii(c);
@@ -97,7 +128,7 @@ bool Header::HasField(std::string_view name) const {
   const bool host = IsHost(name) && MayHoldName(kAuthority.size());
   if (!host && !MayHoldName(name.size())) return false;
   for (const IField* f : fields_) {
-    if (EqualsIgnoreCase(f->name(), name) || (host && EqualsIgnoreCase(f->name(), kAuthority))) return true;
+    if (SameName(f->name(), name) || (host && SameName(f->name(), kAuthority))) return true;
   }
   return false;
 }
@@ -111,7 +142,7 @@ std::string_view Header::GetField(std::string_view name) const {
 bool Header::FindField(std::string_view name, std::string_view& value) const {
   if (MayHoldName(name.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), name)) {
+      if (SameName(f->name(), name)) {
         value = f->value();
         return true;
       }
@@ -119,7 +150,7 @@ bool Header::FindField(std::string_view name, std::string_view& value) const {
   }
   if (IsHost(name) && MayHoldName(kAuthority.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), kAuthority)) {
+      if (SameName(f->name(), kAuthority)) {
         value = f->value();
         return true;
       }
@@ -132,12 +163,12 @@ bool Header::FindField(std::string_view name, std::string_view& value) const {
 void Header::GetFieldValues(std::string_view name, FieldValues& values) const {
   if (MayHoldName(name.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), name)) values.push_back(f->value());
+      if (SameName(f->name(), name)) values.push_back(f->value());
     }
   }
   if (IsHost(name) && MayHoldName(kAuthority.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), kAuthority)) values.push_back(f->value());
+      if (SameName(f->name(), kAuthority)) values.push_back(f->value());
     }
   }
 }
