@@ -112,7 +112,7 @@ std::size_t RequestPseudoField(std::string_view name) noexcept {
 
 std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::shared_ptr<hpack::IHeader> fields) {
   // Kept by the thread as the decoded lists are: one head per list.
-  constexpr std::size_t kKept = 128;
+  constexpr std::size_t kKept = 256;
   auto header = std::allocate_shared<Http2Header>(helpers::KeptAllocator<Http2Header, kKept>(), Key{}, kind,
                                                   std::move(fields));
   header->BuildStartLine();

@@ -91,9 +91,9 @@ bool detail::IsConnectionSpecificName(std::string_view name, std::string_view va
 }
 
 std::shared_ptr<Header> Header::Make() {
-  // Two lists per stream (request and response), a hundred or more streams at once on a busy
-  // connection.
-  constexpr std::size_t kKept = 128;
+  // Two lists per stream (request and response) and a hundred streams at once on a busy
+  // connection, the usual concurrency limit: about 220 KB per thread once such a burst passed.
+  constexpr std::size_t kKept = 256;
   return std::allocate_shared<Header>(helpers::KeptAllocator<Header, kKept>(), Key{});
 }
 
