@@ -55,6 +55,8 @@ TEST(CheckReceivedFields, FieldsFromTheDynamicTableAreJudgedAsTheFieldThatAddedT
       {"well formed name, bad value", "a", "1", true, {0x0F, 0x2F, 0x01, '\n'}, false},
       {"well formed name, good value", "a", "1", true, {0x0F, 0x2F, 0x01, '2'}, true},
       {"bad name, good value", "A", "1", false, {0x0F, 0x2F, 0x01, '2'}, false},
+      {"bad value, its name with a good one", "a", "1\r2", false, {0x0F, 0x2F, 0x01, '2'}, true},
+      {"good entry, its name with a blank at the end", "a", "1", true, {0x0F, 0x2F, 0x02, '2', ' '}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
