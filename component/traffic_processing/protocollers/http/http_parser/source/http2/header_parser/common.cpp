@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "component/uvo/rtl/error_handling/exception.h"
+#include "hpack_detail.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
 namespace {
@@ -29,36 +30,10 @@ std::size_t Http2StartLineParts::joined_size() const noexcept {
   return size;
 }
 
-namespace {
-
-// A part of a start line copied to `out`. Parts are short (a method, a status, the version,
-// most targets): up to 16 octets go as two overlapping loads and stores, with no call.
-void CopyPart(std::string_view part, char* out) noexcept {
-  const char* p = part.data();
-  const std::size_t n = part.size();
-  auto copy = [&](auto word, std::size_t at) {
-    std::memcpy(&word, p + at, sizeof word);
-    std::memcpy(out + at, &word, sizeof word);
-  };
-  if (n > 16) {
-    std::memcpy(out, p, n);
-  } else if (n >= 8) {
-    copy(std::uint64_t{}, 0);
-    copy(std::uint64_t{}, n - 8);
-  } else if (n >= 4) {
-    copy(std::uint32_t{}, 0);
-    copy(std::uint32_t{}, n - 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
-  }
-}
-
-}  // namespace
-
 void Http2StartLineParts::Join(char* out) const noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     if (i) *out++ = ' ';
-    CopyPart(parts[i], out);
+    hpack::detail::CopyShort(out, parts[i].data(), parts[i].size());
     out += parts[i].size();
   }
 }

@@ -13,8 +13,13 @@ namespace {
 // Copies the texts into the block right behind the object.
 void CopyBehind(void* object_end, std::string_view first, std::string_view second) noexcept {
   auto* p = static_cast<char*>(object_end);
-  if (!first.empty()) std::memcpy(p, first.data(), first.size());
-  if (!second.empty()) std::memcpy(p + first.size(), second.data(), second.size());
+  if (first.data() + first.size() == second.data()) {
+    // One text already, as a dynamic table entry's name and value are.
+    detail::CopyShort(p, first.data(), first.size() + second.size());
+    return;
+  }
+  detail::CopyShort(p, first.data(), first.size());
+  detail::CopyShort(p + first.size(), second.data(), second.size());
 }
 
 // Room in the arena when there is one with enough left, else a heap block.
