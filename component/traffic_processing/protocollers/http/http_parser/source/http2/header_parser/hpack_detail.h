@@ -48,6 +48,8 @@ inline void CopyShort(char* out, const char* p, std::size_t n) noexcept {
 
 // The static table by index, 1 to 61; the caller has checked the index.
 const TableEntry& StaticEntry(std::uint32_t index) noexcept;
+// The one field object of that entry, 1 to 61.
+FieldStatic* StaticField(std::uint32_t index) noexcept;
 
 // The representation an octet opens (RFC 7541 section 6), the prefix of its integer and the
 // kind of field it gives; inline, as the decoder asks for each field.

@@ -49,21 +49,7 @@ std::unique_ptr<LiteralField> LiteralField::Create(std::string_view name, std::s
 std::unique_ptr<IFieldCoding> LiteralField::Clone() const { return Create(name(), value(), kind_); }
 
 std::unique_ptr<FieldStatic> FieldStatic::Create(std::uint32_t index) {
-  // Made on first use and kept for the life of the process.
-  alignas(FieldStatic) static unsigned char storage[sizeof(FieldStatic) * (kStaticTableSize + 1)];
-  static const bool made = [] {
-    for (std::uint32_t i = 1; i <= kStaticTableSize; ++i) new (storage + i * sizeof(FieldStatic)) FieldStatic(i);
-    return true;
-  }();
-  (void)made;
-  auto* entry = std::launder(reinterpret_cast<FieldStatic*>(storage + index * sizeof(FieldStatic)));
-  return std::unique_ptr<FieldStatic>(entry);
-}
-
-FieldStatic::FieldStatic(std::uint32_t index) noexcept : index_(index) {
-  const TableEntry& entry = detail::StaticEntry(index);
-  SetText(entry.name, entry.value);
-  SetStaticEntry(index);
+  return std::unique_ptr<FieldStatic>(detail::StaticField(index));
 }
 
 std::unique_ptr<IFieldCoding> FieldStatic::Clone() const { return Create(index_); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "hpack_detail.h"
 
@@ -195,7 +196,26 @@ StaticName FindStaticName(std::string_view name, std::uint32_t name_hash) noexce
 
 }  // namespace
 
+// The field object of each static entry, made with the table at compile time: no guard on
+// the way to them. Never destroyed, as lists may give theirs back until the process ends.
+struct StaticFields {
+  template <std::size_t... I>
+  constexpr explicit StaticFields(std::index_sequence<I...>) noexcept
+      : entries{FieldStatic(static_cast<std::uint32_t>(I), kStaticTable[I].name, kStaticTable[I].value)...} {}
+  ~StaticFields() {}
+
+  union {
+    FieldStatic entries[kStaticTableSize + 1];  // 0 holds no entry
+  };
+};
+
+namespace {
+constinit StaticFields static_fields{std::make_index_sequence<kStaticTableSize + 1>{}};
+}  // namespace
+
 const TableEntry& detail::StaticEntry(std::uint32_t index) noexcept { return kStaticTable[index]; }
+
+FieldStatic* detail::StaticField(std::uint32_t index) noexcept { return &static_fields.entries[index]; }
 
 Tables::~Tables() {
   for (std::size_t i = 0; i < count_; ++i) std::free(At(i).text);
@@ -213,7 +233,7 @@ TableEntry Tables::GetDynamicEntry(std::size_t position) const noexcept {
 
 std::unique_ptr<IFieldCoding> Tables::GetIndexedField(std::uint32_t index, FieldArena* arena) const {
   if (!IsValidIndex(index)) ThrowCompressionError(kTablesFile, kLineIndexedField);
-  if (index <= kStaticTableSize) return FieldStatic::Create(index);
+  if (index <= kStaticTableSize) return std::unique_ptr<FieldStatic>(&static_fields.entries[index]);
   const Entry& e = At(index - kFirstDynamicIndex);
   std::unique_ptr<LiteralField> field =
       LiteralField::Create({e.text, e.name_size}, {e.text + e.name_size, e.value_size}, FieldKind::kWithIndexing, arena);
