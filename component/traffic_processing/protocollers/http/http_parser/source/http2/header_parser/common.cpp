@@ -1,9 +1,11 @@
 // The HTTP/1-style start line of an HTTP/2 head.
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "component/uvo/rtl/error_handling/exception.h"
+#include "hpack_detail.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
 namespace {
@@ -31,7 +33,7 @@ std::size_t Http2StartLineParts::joined_size() const noexcept {
 void Http2StartLineParts::Join(char* out) const noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     if (i) *out++ = ' ';
-    if (!parts[i].empty()) std::memcpy(out, parts[i].data(), parts[i].size());
+    hpack::detail::CopyShort(out, parts[i].data(), parts[i].size());
     out += parts[i].size();
   }
 }

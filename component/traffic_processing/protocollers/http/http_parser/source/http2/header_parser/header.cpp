@@ -4,9 +4,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
+#include "received_octets.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 
 namespace traffic_processing::protocollers::http::http_parser {
@@ -25,57 +27,20 @@ constexpr std::int32_t kLineNoStartLine = 417;
 // responses (section 8.3.2); none other exists.
 constexpr std::string_view kRequestPseudoFields[] = {":method", ":scheme", ":authority", ":path", ":protocol"};
 enum RequestPseudoField : std::size_t { kMethod, kScheme, kAuthority, kPath, kProtocol };
+constexpr std::size_t kRequestKinds = std::size(kRequestPseudoFields);
+// Beyond the request's: ":status", then every other pseudo-header name.
+constexpr std::size_t kStatusKind = kRequestKinds;
+constexpr std::size_t kUnknownPseudo = kRequestKinds + 1;
 constexpr std::string_view kStatus = ":status";
+
+using detail::IsValidName;
+using detail::IsValidValue;
 
 bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.front() == ':'; }
 
 // Fields whose edit can change the start line: the pseudo-header fields, and Host, whose
 // edit removes ":authority".
 bool ShapesStartLine(std::string_view name) noexcept { return IsPseudo(name) || EqualsIgnoreCase(name, "host"); }
-
-// What each octet may be in a received field: kNameOctet a lower-case token character (RFC
-// 9110 section 5.1), kBadValueOctet one no value may hold (CR, LF, NUL).
-constexpr std::uint8_t kNameOctet = 1;
-constexpr std::uint8_t kBadValueOctet = 2;
-struct OctetClasses {
-  std::uint8_t of[256] = {};
-  constexpr OctetClasses() {
-    for (unsigned c = 0; c < 256; ++c) {
-      const char ch = static_cast<char>(c);
-      if (IsTokenChar(ch) && !(ch >= 'A' && ch <= 'Z')) of[c] |= kNameOctet;
-      if (ch == '\r' || ch == '\n' || ch == '\0') of[c] |= kBadValueOctet;
-    }
-  }
-};
-constexpr OctetClasses kOctetClasses;
-
-// RFC 9113 section 8.2.1, with names held to tokens: lower-case token characters, after the
-// one ':' that opens a pseudo-header field. Every octet is looked at without a branch.
-bool IsValidName(std::string_view name) noexcept {
-  if (IsPseudo(name)) name.remove_prefix(1);
-  if (name.empty()) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  const std::uint8_t* const of = kOctetClasses.of;
-  std::uint8_t all = kNameOctet;
-  std::size_t i = 0;
-  for (; i + 4 <= name.size(); i += 4) all &= of[p[i]] & of[p[i + 1]] & of[p[i + 2]] & of[p[i + 3]];
-  for (; i < name.size(); ++i) all &= of[p[i]];
-  return all != 0;
-}
-
-// RFC 9113 section 8.2.1: no CR, LF or NUL anywhere, no SP or HTAB at either end. An HTTP/1
-// peer trims those blanks and would read another value than the filters saw.
-bool IsValidValue(std::string_view value) noexcept {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-  const std::uint8_t* const of = kOctetClasses.of;
-  std::uint8_t any = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= value.size(); i += 4) any |= of[p[i]] | of[p[i + 1]] | of[p[i + 2]] | of[p[i + 3]];
-  for (; i < value.size(); ++i) any |= of[p[i]];
-  return (any & kBadValueOctet) == 0;
-}
 
 // The fields of a list by index. A decoded list's field objects are read directly: they also
 // tell which fields are whole static table entries, whose names and values are well formed.
@@ -85,7 +50,8 @@ class FieldReader {
       : fields_(fields), list_(fields.AsHeader()), count_(fields.GetFieldCount()) {}
 
   std::size_t count() const noexcept { return count_; }
-  // Answers whether the field is a whole static table entry.
+  // Answers whether the field's octets are known to be well formed: a whole static table
+  // entry, or a dynamic one that was when it came in.
   bool Read(std::size_t index, std::string_view& name, std::string_view& value) const {
     if (!list_) {
       fields_.GetFieldByIndex(index, name, value);
@@ -94,7 +60,7 @@ class FieldReader {
     const hpack::IField* field = list_->fields()[index];
     name = field->name();
     value = field->value();
-    return field->static_entry() != 0;
+    return field->static_entry() != 0 || field->well_formed();
   }
 
  private:
@@ -103,24 +69,52 @@ class FieldReader {
   std::size_t count_;
 };
 
+// One field of a list walked in order; answers whether it is a pseudo-header field.
+inline bool CheckFieldWellFormed(std::string_view name, std::string_view value, bool well_formed,
+                                 bool& regular_seen, std::uint32_t stream_id) {
+  const bool pseudo = IsPseudo(name);
+  if ((!well_formed && (!IsValidName(name) || !IsValidValue(value))) || (pseudo && regular_seen)) {
+    throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
+  }
+  regular_seen = regular_seen || !pseudo;
+  return pseudo;
+}
+
 void CheckFieldsWellFormed(const FieldReader& fields, std::uint32_t stream_id) {
   bool regular_seen = false;
   for (std::size_t i = 0; i < fields.count(); ++i) {
     std::string_view name;
     std::string_view value;
-    const bool static_entry = fields.Read(i, name, value);
-    const bool pseudo = IsPseudo(name);
-    if ((!static_entry && (!IsValidName(name) || !IsValidValue(value))) || (pseudo && regular_seen)) {
-      throw StreamError(kFile, kLineMalformedField, stream_id, kProtocolError);
-    }
-    regular_seen = regular_seen || !pseudo;
+    const bool well_formed = fields.Read(i, name, value);
+    CheckFieldWellFormed(name, value, well_formed, regular_seen, stream_id);
+  }
+}
+
+// The request pseudo-header field a well-formed name is, kUnknownPseudo for none.
+std::size_t RequestPseudoField(std::string_view name) noexcept {
+  constexpr std::size_t kNone = kUnknownPseudo;
+  auto is = [name](std::size_t field) { return name == kRequestPseudoFields[field]; };
+  switch (name.size()) {
+    case 5:
+      return is(kPath) ? kPath : kNone;
+    case 7:
+      return is(kMethod) ? kMethod : is(kScheme) ? kScheme : kNone;
+    case 9:
+      return is(kProtocol) ? kProtocol : kNone;
+    case 10:
+      return is(kAuthority) ? kAuthority : kNone;
+    default:
+      return kNone;
   }
 }
 
 }  // namespace
 
 std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::shared_ptr<hpack::IHeader> fields) {
-  auto header = std::make_shared<Http2Header>(Key{}, kind, std::move(fields));
+  // Kept by the thread as the decoded lists are: one head per list.
+  constexpr std::size_t kKept = 256;
+  auto header = std::allocate_shared<Http2Header>(helpers::KeptAllocator<Http2Header, kKept>(), Key{}, kind,
+                                                  std::move(fields));
   header->BuildStartLine();
   return header;
 }
@@ -244,33 +238,39 @@ void CheckReceivedFields(const hpack::IHeader& fields, std::uint32_t stream_id) 
 
 void CheckReceivedFields(const hpack::IHeader& list, std::uint32_t stream_id, ReceivedBlock kind) {
   const FieldReader fields(list);
-  CheckFieldsWellFormed(fields, stream_id);
-  constexpr std::size_t kRequestKinds = std::size(kRequestPseudoFields);
-  bool seen[kRequestKinds + 1] = {};  // the request's, then ":status"
+  bool seen[kStatusKind + 1] = {};
   std::string_view values[kRequestKinds];
+  bool regular_seen = false;
+  // One walk. A malformed field anywhere in the list is the fault reported, so the first
+  // fault of the other kinds is only noted until the walk ends.
+  std::int32_t fault = 0;
   for (std::size_t i = 0; i < fields.count(); ++i) {
     std::string_view name;
     std::string_view value;
-    fields.Read(i, name, value);
+    const bool well_formed = fields.Read(i, name, value);
+    const bool pseudo = CheckFieldWellFormed(name, value, well_formed, regular_seen, stream_id);
+    if (fault) continue;
     if (hpack::IsConnectionSpecificField(name, value)) {
-      throw StreamError(kFile, kLineConnectionField, stream_id, kProtocolError);
+      fault = kLineConnectionField;
+      continue;
     }
-    if (!IsPseudo(name)) continue;
+    if (!pseudo) continue;
     // Names are lower case by now; a repeated ":path" or ":authority" would let the server act
     // on another target than the filters saw.
-    std::size_t at = kRequestKinds + 1;  // none
+    std::size_t at = kUnknownPseudo;
     if (kind == ReceivedBlock::kRequestHead) {
-      const auto* const first = std::begin(kRequestPseudoFields);
-      const auto* const last = std::end(kRequestPseudoFields);
-      const auto* found = std::find(first, last, name);
-      if (found != last) at = static_cast<std::size_t>(found - first);
+      at = RequestPseudoField(name);
     } else if (kind == ReceivedBlock::kResponseHead && name == kStatus) {
-      at = kRequestKinds;
+      at = kStatusKind;
     }
-    if (at > kRequestKinds || seen[at]) throw StreamError(kFile, kLinePseudoField, stream_id, kProtocolError);
+    if (at == kUnknownPseudo || seen[at]) {
+      fault = kLinePseudoField;
+      continue;
+    }
     seen[at] = true;
     if (at < kRequestKinds) values[at] = value;
   }
+  if (fault) throw StreamError(kFile, fault, stream_id, kProtocolError);
   if (kind != ReceivedBlock::kRequestHead) return;
   // What the start line and the request URL are built from (RFC 9113 sections 8.3.1, 8.5).
   // Each pseudo-header field is there once at most, its name in lower case, so the values

@@ -6,6 +6,7 @@
 #include "component/traffic_processing/protocollers/http/http_parser/http2/header_coder.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/hpack_header.h"
 #include "hpack_detail.h"
+#include "received_octets.h"
 
 namespace traffic_processing::protocollers::http::http_parser::hpack {
 namespace {
@@ -129,7 +130,10 @@ void Encoder::Encode(const IField& field, helpers::Buffer& out) {
     Tables::Probe probe;
     // A whole static entry is what the lookup would find: no entry matches before it.
     if (kind != FieldKind::kNeverIndexed && field.static_entry()) {
-      return WriteInteger(kIndexedPattern, kIndexedMask, field.static_entry(), out);
+      // 61 at most: one octet (RFC 7541 section 6.1).
+      static_assert(kStaticTableSize < kIndexedMask);
+      *detail::AppendRoom(out, 1) = static_cast<std::uint8_t>(kIndexedPattern | field.static_entry());
+      return;
     }
     const std::size_t start = out.size();
     Memo* const memo = MemoSlot(name, value);
@@ -250,7 +254,7 @@ std::shared_ptr<IHeader> Decoder::Decode(Bytes block) {
 
 std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
   // The list is made first and filled in place: its lists and fields share its one block.
-  auto header = std::make_shared<Header>(Header::Key{});
+  auto header = Header::Make();
   Header::CodingList& codings = header->codings_;
   Header::FieldList& fields = header->fields_;
   FieldArena* const arena = &header->arena_;
@@ -295,7 +299,11 @@ std::shared_ptr<IHeader> Decoder::DecodeBlock(Bytes block) {
         const std::string_view value = detail::ReadStringView(block, value_scratch_);
         field = LiteralField::Create(name, value, kind, arena);
       }
-      if (representation == Representation::kLiteralWithIndexing) tables_.Add(field->name(), field->value());
+      if (representation == Representation::kLiteralWithIndexing) {
+        // Worked out once here rather than by the receive check at every use of the entry.
+        field->well_formed_ = http_parser::detail::IsWellFormedField(field->name(), field->value());
+        tables_.Add(field->name(), field->value(), field->well_formed_);
+      }
     }
     const std::uint64_t field_size = std::uint64_t{field->name().size()} + field->value().size() + kEntryOverhead;
     if (field_size > kMaxHeaderListSize - list_size) ThrowCompressionError(kCoderFile, kLineHeaderListTooLarge);

@@ -3,6 +3,7 @@
 // of their errors, output room in a Buffer, and allocation-free string decoding.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -25,8 +26,30 @@ inline constexpr const char kCoderFile[] =
 // two ends' tables may differ, so no later block of the connection can be trusted.
 [[noreturn]] void ThrowCompressionError(const char* file, std::int32_t line);
 
+// Copies n octets. Header text is short: up to 16 octets go as two overlapping loads and
+// stores, with no call.
+inline void CopyShort(char* out, const char* p, std::size_t n) noexcept {
+  auto copy = [&](auto word, std::size_t at) {
+    std::memcpy(&word, p + at, sizeof word);
+    std::memcpy(out + at, &word, sizeof word);
+  };
+  if (n > 16) {
+    std::memcpy(out, p, n);
+  } else if (n >= 8) {
+    copy(std::uint64_t{}, 0);
+    copy(std::uint64_t{}, n - 8);
+  } else if (n >= 4) {
+    copy(std::uint32_t{}, 0);
+    copy(std::uint32_t{}, n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
+  }
+}
+
 // The static table by index, 1 to 61; the caller has checked the index.
 const TableEntry& StaticEntry(std::uint32_t index) noexcept;
+// The one field object of that entry, 1 to 61.
+FieldStatic* StaticField(std::uint32_t index) noexcept;
 
 // The representation an octet opens (RFC 7541 section 6), the prefix of its integer and the
 // kind of field it gives; inline, as the decoder asks for each field.

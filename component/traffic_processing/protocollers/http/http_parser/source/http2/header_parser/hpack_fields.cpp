@@ -13,8 +13,13 @@ namespace {
 // Copies the texts into the block right behind the object.
 void CopyBehind(void* object_end, std::string_view first, std::string_view second) noexcept {
   auto* p = static_cast<char*>(object_end);
-  if (!first.empty()) std::memcpy(p, first.data(), first.size());
-  if (!second.empty()) std::memcpy(p + first.size(), second.data(), second.size());
+  if (first.data() + first.size() == second.data()) {
+    // One text already, as a dynamic table entry's name and value are.
+    detail::CopyShort(p, first.data(), first.size() + second.size());
+    return;
+  }
+  detail::CopyShort(p, first.data(), first.size());
+  detail::CopyShort(p + first.size(), second.data(), second.size());
 }
 
 // Room in the arena when there is one with enough left, else a heap block.
@@ -44,21 +49,7 @@ std::unique_ptr<LiteralField> LiteralField::Create(std::string_view name, std::s
 std::unique_ptr<IFieldCoding> LiteralField::Clone() const { return Create(name(), value(), kind_); }
 
 std::unique_ptr<FieldStatic> FieldStatic::Create(std::uint32_t index) {
-  // Made on first use and kept for the life of the process.
-  alignas(FieldStatic) static unsigned char storage[sizeof(FieldStatic) * (kStaticTableSize + 1)];
-  static const bool made = [] {
-    for (std::uint32_t i = 1; i <= kStaticTableSize; ++i) new (storage + i * sizeof(FieldStatic)) FieldStatic(i);
-    return true;
-  }();
-  (void)made;
-  auto* entry = std::launder(reinterpret_cast<FieldStatic*>(storage + index * sizeof(FieldStatic)));
-  return std::unique_ptr<FieldStatic>(entry);
-}
-
-FieldStatic::FieldStatic(std::uint32_t index) noexcept : index_(index) {
-  const TableEntry& entry = detail::StaticEntry(index);
-  SetText(entry.name, entry.value);
-  SetStaticEntry(index);
+  return std::unique_ptr<FieldStatic>(detail::StaticField(index));
 }
 
 std::unique_ptr<IFieldCoding> FieldStatic::Clone() const { return Create(index_); }

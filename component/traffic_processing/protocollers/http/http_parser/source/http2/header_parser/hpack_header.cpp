@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "component/traffic_processing/helpers/exception.h"
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/uvo/text/utf.h"
 
@@ -24,6 +25,37 @@ bool IsHost(std::string_view name) noexcept { return EqualsIgnoreCase(name, kHos
 bool IsPseudo(std::string_view name) noexcept { return !name.empty() && name.front() == ':'; }
 
 const IField* AsField(const ICoding& coding) noexcept { return coding.AsField(); }
+
+// EqualsIgnoreCase for the lookups, which compare a name against every field's. Names of 4 to
+// 16 octets are two words each (overlapping in the middle); words that differ in a bit other
+// than the case bit 0x20 settle most mismatches, and equal words most matches, before any
+// folding.
+inline bool SameName(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 4 || n > 16) return EqualsIgnoreCase(a, b);
+  using http_parser::detail::FoldAsciiWord;
+  using http_parser::detail::LoadHalfWord;
+  using http_parser::detail::LoadWord;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::uint64_t x0, x1, y0, y1;
+  if (n < 8) {
+    x0 = LoadHalfWord(p);
+    x1 = LoadHalfWord(p + n - 4);
+    y0 = LoadHalfWord(q);
+    y1 = LoadHalfWord(q + n - 4);
+  } else {
+    x0 = LoadWord(p);
+    x1 = LoadWord(p + n - 8);
+    y0 = LoadWord(q);
+    y1 = LoadWord(q + n - 8);
+  }
+  const std::uint64_t differ = (x0 ^ y0) | (x1 ^ y1);
+  if (differ == 0) return true;
+  if (differ & ~std::uint64_t{0x2020202020202020}) return false;
+  return FoldAsciiWord(x0) == FoldAsciiWord(y0) && FoldAsciiWord(x1) == FoldAsciiWord(y1);
+}
 
 uvo::types::string_t LowerName(std::string_view name) {
   uvo::types::string_t lower(name);
@@ -58,8 +90,15 @@ bool detail::IsConnectionSpecificName(std::string_view name, std::string_view va
   }
 }
 
+std::shared_ptr<Header> Header::Make() {
+  // Two lists per stream (request and response) and a hundred streams at once on a busy
+  // connection, the usual concurrency limit: about 220 KB per thread once such a burst passed.
+  constexpr std::size_t kKept = 256;
+  return std::allocate_shared<Header>(helpers::KeptAllocator<Header, kKept>(), Key{});
+}
+
 std::shared_ptr<Header> Header::Create(Codings&& codings, Fields&& fields) {
-  auto header = std::make_shared<Header>(Key{});
+  auto header = Make();
   header->codings_.TakeAll(codings);
   header->fields_.TakeAll(fields);
   for (const IField* f : header->fields_) header->NoteName(f);
@@ -89,7 +128,7 @@ bool Header::HasField(std::string_view name) const {
   const bool host = IsHost(name) && MayHoldName(kAuthority.size());
   if (!host && !MayHoldName(name.size())) return false;
   for (const IField* f : fields_) {
-    if (EqualsIgnoreCase(f->name(), name) || (host && EqualsIgnoreCase(f->name(), kAuthority))) return true;
+    if (SameName(f->name(), name) || (host && SameName(f->name(), kAuthority))) return true;
   }
   return false;
 }
@@ -103,7 +142,7 @@ std::string_view Header::GetField(std::string_view name) const {
 bool Header::FindField(std::string_view name, std::string_view& value) const {
   if (MayHoldName(name.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), name)) {
+      if (SameName(f->name(), name)) {
         value = f->value();
         return true;
       }
@@ -111,7 +150,7 @@ bool Header::FindField(std::string_view name, std::string_view& value) const {
   }
   if (IsHost(name) && MayHoldName(kAuthority.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), kAuthority)) {
+      if (SameName(f->name(), kAuthority)) {
         value = f->value();
         return true;
       }
@@ -124,12 +163,12 @@ bool Header::FindField(std::string_view name, std::string_view& value) const {
 void Header::GetFieldValues(std::string_view name, FieldValues& values) const {
   if (MayHoldName(name.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), name)) values.push_back(f->value());
+      if (SameName(f->name(), name)) values.push_back(f->value());
     }
   }
   if (IsHost(name) && MayHoldName(kAuthority.size())) {
     for (const IField* f : fields_) {
-      if (EqualsIgnoreCase(f->name(), kAuthority)) values.push_back(f->value());
+      if (SameName(f->name(), kAuthority)) values.push_back(f->value());
     }
   }
 }
@@ -270,7 +309,7 @@ std::uint64_t Header::GetSerializedSize() const {
 }
 
 std::shared_ptr<IHeader> Header::Clone() const {
-  auto header = std::make_shared<Header>(Key{});
+  auto header = Make();
   CodingList& codings = header->codings_;
   FieldList& fields = header->fields_;
   codings.reserve(codings_.size());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "hpack_detail.h"
 
@@ -195,7 +196,26 @@ StaticName FindStaticName(std::string_view name, std::uint32_t name_hash) noexce
 
 }  // namespace
 
+// The field object of each static entry, made with the table at compile time: no guard on
+// the way to them. Never destroyed, as lists may give theirs back until the process ends.
+struct StaticFields {
+  template <std::size_t... I>
+  constexpr explicit StaticFields(std::index_sequence<I...>) noexcept
+      : entries{FieldStatic(static_cast<std::uint32_t>(I), kStaticTable[I].name, kStaticTable[I].value)...} {}
+  ~StaticFields() {}
+
+  union {
+    FieldStatic entries[kStaticTableSize + 1];  // 0 holds no entry
+  };
+};
+
+namespace {
+constinit StaticFields static_fields{std::make_index_sequence<kStaticTableSize + 1>{}};
+}  // namespace
+
 const TableEntry& detail::StaticEntry(std::uint32_t index) noexcept { return kStaticTable[index]; }
+
+FieldStatic* detail::StaticField(std::uint32_t index) noexcept { return &static_fields.entries[index]; }
 
 Tables::~Tables() {
   for (std::size_t i = 0; i < count_; ++i) std::free(At(i).text);
@@ -213,9 +233,12 @@ TableEntry Tables::GetDynamicEntry(std::size_t position) const noexcept {
 
 std::unique_ptr<IFieldCoding> Tables::GetIndexedField(std::uint32_t index, FieldArena* arena) const {
   if (!IsValidIndex(index)) ThrowCompressionError(kTablesFile, kLineIndexedField);
-  if (index <= kStaticTableSize) return FieldStatic::Create(index);
-  const TableEntry e = GetDynamicEntry(index - kFirstDynamicIndex);
-  return LiteralField::Create(e.name, e.value, FieldKind::kWithIndexing, arena);
+  if (index <= kStaticTableSize) return std::unique_ptr<FieldStatic>(&static_fields.entries[index]);
+  const Entry& e = At(index - kFirstDynamicIndex);
+  std::unique_ptr<LiteralField> field =
+      LiteralField::Create({e.text, e.name_size}, {e.text + e.name_size, e.value_size}, FieldKind::kWithIndexing, arena);
+  field->well_formed_ = e.well_formed;
+  return field;
 }
 
 std::unique_ptr<IFieldCoding> Tables::GetFieldWithName(std::uint32_t index, std::string_view value, FieldKind kind,
@@ -273,12 +296,18 @@ std::uint32_t Tables::Find(std::string_view name, std::string_view value, bool& 
   return dynamic_name;
 }
 
-void Tables::Add(std::string_view name, std::string_view value) {
+void Tables::Add(std::string_view name, std::string_view value) { Add(name, value, false); }
+
+void Tables::Add(std::string_view name, std::string_view value, bool well_formed) {
   // Decoders never look fields up: the hashes are worked out only once there is an index.
-  Add(name, value, buckets_ ? Probe{TextHash(name), TextHash(value)} : Probe{});
+  AddEntry(name, value, buckets_ ? Probe{TextHash(name), TextHash(value)} : Probe{}, well_formed);
 }
 
 void Tables::Add(std::string_view name, std::string_view value, const Probe& probe) {
+  AddEntry(name, value, probe, false);
+}
+
+void Tables::AddEntry(std::string_view name, std::string_view value, const Probe& probe, bool well_formed) {
   ++generation_;
   const std::uint64_t entry = std::uint64_t{name.size()} + value.size() + kEntryOverhead;
   if (entry > max_size_) {
@@ -310,7 +339,8 @@ void Tables::Add(std::string_view name, std::string_view value, const Probe& pro
                                      probe.name_hash,
                                      probe.value_hash,
                                      0,
-                                     0};
+                                     0,
+                                     well_formed};
   ++count_;
   size_ += static_cast<std::uint32_t>(entry);
   if (buckets_) Link(number);

@@ -119,6 +119,13 @@ std::uint64_t LoadBigEndian64(const std::uint8_t* p) noexcept {
   return v;
 }
 
+std::uint32_t LoadBigEndian32(const std::uint8_t* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
 void StoreBigEndian32(std::uint8_t* p, std::uint32_t v) noexcept {
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
   std::memcpy(p, &v, sizeof v);
@@ -166,7 +173,22 @@ std::size_t HuffmanDecodeTo(const std::uint8_t* p, const std::uint8_t* end, char
       break;
     }
   }
-  // The last octets, one at a time, and the bits left of them.
+  // The last octets: when they all fit below the unread bits (always for a text of fewer than
+  // eight octets) in three loads at most, else one at a time; then the bits left of them.
+  if (const auto rest = static_cast<unsigned>(end - p); rest && have + 8 * rest <= kWordBits) {
+    std::uint64_t tail = 0;
+    if (rest & 4) {
+      tail = LoadBigEndian32(p);
+      p += 4;
+    }
+    if (rest & 2) {
+      tail = tail << 16 | std::uint64_t{p[0]} << 8 | p[1];
+      p += 2;
+    }
+    if (rest & 1) tail = tail << 8 | *p++;
+    word |= tail << (kWordBits - have - 8 * rest);
+    have += 8 * rest;
+  }
   for (;;) {
     while (have <= kRefillBelow && p != end) {
       word |= static_cast<std::uint64_t>(*p++) << (kRefillBelow - have);

@@ -15,6 +15,7 @@ namespace traffic_processing::protocollers::http::http_parser::hpack {
 
 class IEncoder;
 class IFieldCoding;
+struct StaticFields;
 
 class IField {
  public:
@@ -23,6 +24,9 @@ class IField {
   std::string_view value() const noexcept { return value_; }
   // The static table entry (1 to 61) this field is, name and value; 0 for any other field.
   std::uint32_t static_entry() const noexcept { return static_entry_; }
+  // Name and value are known to keep the octet rules of a received field: the field is a
+  // dynamic table entry of a decoder that found them kept when the entry came in.
+  bool well_formed() const noexcept { return well_formed_; }
   virtual FieldKind kind() const noexcept = 0;
   virtual ~IField() = default;
   // A new field of the same class and contents.
@@ -33,16 +37,21 @@ class IField {
   IField(const IField&) = delete;
   IField& operator=(const IField&) = delete;
   // Set by the field's constructor; the text lives as long as the field.
-  void SetText(std::string_view name, std::string_view value) noexcept {
+  constexpr void SetText(std::string_view name, std::string_view value) noexcept {
     name_ = name;
     value_ = value;
   }
-  void SetStaticEntry(std::uint32_t index) noexcept { static_entry_ = index; }
+  constexpr void SetStaticEntry(std::uint32_t index) noexcept { static_entry_ = index; }
 
  private:
+  // Only a decoder knows, as it reads the entries it adds.
+  friend class Decoder;
+  friend class Tables;
+
   std::string_view name_;
   std::string_view value_;
   std::uint32_t static_entry_ = 0;
+  bool well_formed_ = false;
 };
 
 // One item of a header block as it will be encoded: a field or a dynamic table size update.
@@ -128,8 +137,8 @@ class LiteralField final : public FieldCoding {
 };
 
 // A whole entry of the static table (RFC 7541 Appendix A); kind is always with indexing.
-// There is one object per entry, made once and never changed: each Create hands out that
-// object, and deleting it frees nothing, so that indexed fields cost no allocation.
+// There is one object per entry, made at compile time and never changed: each Create hands
+// out that object, and deleting it frees nothing, so that indexed fields cost no allocation.
 class FieldStatic final : public FieldCoding {
  public:
   // `index` is 1 to 61.
@@ -143,7 +152,12 @@ class FieldStatic final : public FieldCoding {
   static void operator delete(FieldStatic*, std::destroying_delete_t) noexcept {}
 
  private:
-  explicit FieldStatic(std::uint32_t index) noexcept;
+  friend struct StaticFields;
+  constexpr FieldStatic(std::uint32_t index, std::string_view name, std::string_view value) noexcept
+      : index_(index) {
+    SetText(name, value);
+    SetStaticEntry(index);
+  }
 
   std::uint32_t index_;
 };

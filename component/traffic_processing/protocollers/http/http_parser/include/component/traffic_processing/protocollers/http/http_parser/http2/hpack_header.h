@@ -110,8 +110,13 @@ class Header final : public IHeader {
 
   const CodingList& codings() const noexcept { return codings_; }
   const FieldList& fields() const noexcept { return fields_; }
+  // False when no field's name has that length: a reader of one name may skip the walk.
+  bool MayHoldName(std::size_t length) const noexcept { return (name_lengths_ & LengthBit(length)) != 0; }
 
  private:
+  // A new empty list. Streams come and go in bursts, so the thread keeps freed lists' blocks
+  // for the next ones.
+  static std::shared_ptr<Header> Make();
   void EncodeItems(IEncoder& encoder, helpers::Buffer& out, bool message) const;
   template <class Write>
   void WriteText(Write&& write) const;
@@ -120,7 +125,6 @@ class Header final : public IHeader {
   std::size_t CodingOf(const IField* field) const noexcept;
   // Lookups compare lengths first: a length no field's name has needs no search.
   static std::uint64_t LengthBit(std::size_t length) noexcept { return std::uint64_t{1} << (length < 63 ? length : 63); }
-  bool MayHoldName(std::size_t length) const noexcept { return (name_lengths_ & LengthBit(length)) != 0; }
   void NoteName(const IField* field) noexcept { name_lengths_ |= LengthBit(field->name().size()); }
 
   // The decoder fills a new list in place, its fields in the arena.

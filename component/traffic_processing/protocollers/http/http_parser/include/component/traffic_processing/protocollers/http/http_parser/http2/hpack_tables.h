@@ -43,6 +43,9 @@ class Tables {
   // Copies the entry in as the newest, then evicts the oldest ones until the size fits; an
   // entry larger than the maximum leaves the table empty. The text may lie in the table.
   void Add(std::string_view name, std::string_view value);
+  // A decoder's Add: `well_formed` tells whether the text keeps the octet rules of a received
+  // field, and the fields GetIndexedField makes of the entry say so.
+  void Add(std::string_view name, std::string_view value, bool well_formed);
 
   // What Find learnt of a field, so that the Add of the same field need not work it out again.
   struct Probe {
@@ -73,6 +76,7 @@ class Tables {
     // that by name and value; 0: none.
     std::uint64_t older_name;
     std::uint64_t older_field;
+    bool well_formed;
   };
 
   // 1 to 61 + entry count (RFC 7541 section 2.3.3).
@@ -83,6 +87,7 @@ class Tables {
   const Entry& Numbered(std::uint64_t n) const noexcept { return ring_[n & (capacity_ - 1)]; }
   const Entry& At(std::size_t position) const noexcept { return Numbered(next_number_ - 1 - position); }
   bool IsLive(std::uint64_t n) const noexcept { return n < next_number_ && n >= next_number_ - count_; }
+  void AddEntry(std::string_view name, std::string_view value, const Probe& probe, bool well_formed);
   void Evict(std::uint32_t room) noexcept;
   void Grow();
   void Link(std::uint64_t number) const noexcept;
