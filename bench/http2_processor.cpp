@@ -6,6 +6,11 @@
 // mem_send). Three shapes: many small GETs one after another, 1 MiB bodies, and 100 streams at
 // a time. Items are streams, bytes are response body bytes.
 //
+// A third figure puts the floor in context: BM_Nghttp2Relay is a relay built of two libnghttp2
+// sessions (a server session toward the client and a client session toward the server, the way
+// an HTTP/2 proxy made of that library forwards), carrying the same conversation both ways: each
+// side's fields and bodies go on to the other side, as the processor carries them.
+//
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true and compare
 // the medians.
 #include <benchmark/benchmark.h>
@@ -213,6 +218,171 @@ const std::vector<Chunk>& Conversation(const Shape& shape) {
   return it->second;
 }
 
+// ---- libnghttp2 on both sides: a relay of the same conversation
+
+struct Relay {
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+  // One exchange, the user data of its stream in both sessions.
+  struct Exchange {
+    std::int32_t downstream = 0;  // the client's stream id
+    std::vector<Field> request;
+    std::vector<Field> response;
+    std::string body;       // received from the server
+    std::size_t taken = 0;  // of `body`, already handed to the client's side
+    bool ended = false;     // the server's END_STREAM arrived
+    bool deferred = false;
+  };
+
+  nghttp2_session* toward_client = nullptr;  // server session
+  nghttp2_session* toward_server = nullptr;  // client session
+  std::uint64_t body_bytes = 0;              // response body bytes handed to the client's side
+  std::uint64_t wire_bytes = 0;
+
+  Relay() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Relay::OnClientBegin);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, &Relay::OnField);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Relay::OnClientFrame);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Relay::OnClientClose);
+    nghttp2_session_server_new(&toward_client, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, &Relay::OnField);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Relay::OnServerFrame);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Relay::OnServerData);
+    nghttp2_session_client_new(&toward_server, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    // The settings each peer of the recording saw from the other, so the recorded bytes fit.
+    nghttp2_settings_entry server_settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1000}};
+    nghttp2_submit_settings(toward_client, NGHTTP2_FLAG_NONE, server_settings, 1);
+    nghttp2_settings_entry client_settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kMaxWindow}};
+    nghttp2_submit_settings(toward_server, NGHTTP2_FLAG_NONE, client_settings, 1);
+    nghttp2_submit_window_update(toward_server, NGHTTP2_FLAG_NONE, 0, kMaxWindow - 65535);
+  }
+  ~Relay() {
+    nghttp2_session_del(toward_server);
+    nghttp2_session_del(toward_client);  // its stream closes free what is left
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  static std::vector<nghttp2_nv> Fields(const std::vector<Field>& fields) {
+    std::vector<nghttp2_nv> nv;
+    nv.reserve(fields.size());
+    for (const Field& f : fields) {
+      nv.push_back({const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(f.name.data())),
+                    const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(f.value.data())), f.name.size(),
+                    f.value.size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    return nv;
+  }
+
+  static int OnClientBegin(nghttp2_session* session, const nghttp2_frame* frame, void*) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto* x = new Exchange;
+    x->downstream = frame->hd.stream_id;
+    nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, x);
+    return 0;
+  }
+  // Fields from either side: requests from the client, responses from the server.
+  static int OnField(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
+                     std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+    auto* self = static_cast<Relay*>(user);
+    auto* x = static_cast<Exchange*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
+    if (!x) return 0;
+    (session == self->toward_client ? x->request : x->response)
+        .push_back({std::string(reinterpret_cast<const char*>(name), namelen),
+                    std::string(reinterpret_cast<const char*>(value), valuelen)});
+    return 0;
+  }
+  static int OnClientFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<Relay*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto* x = static_cast<Exchange*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
+    if (!x) return 0;
+    const std::vector<nghttp2_nv> nv = Fields(x->request);
+    // The recorded requests carry no body: END_STREAM goes on with the head.
+    nghttp2_submit_request(self->toward_server, nullptr, nv.data(), nv.size(), nullptr, x);
+    return 0;
+  }
+  static int OnClientClose(nghttp2_session* session, std::int32_t stream, std::uint32_t, void*) {
+    delete static_cast<Exchange*>(nghttp2_session_get_stream_user_data(session, stream));
+    return 0;
+  }
+
+  static int OnServerData(nghttp2_session* session, std::uint8_t, std::int32_t stream, const std::uint8_t* data,
+                          std::size_t len, void* user) {
+    auto* self = static_cast<Relay*>(user);
+    auto* x = static_cast<Exchange*>(nghttp2_session_get_stream_user_data(session, stream));
+    if (!x) return 0;
+    x->body.append(reinterpret_cast<const char*>(data), len);
+    self->Wake(*x);
+    return 0;
+  }
+  static int OnServerFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<Relay*>(user);
+    auto* x = static_cast<Exchange*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
+    if (!x) return 0;
+    const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_RESPONSE) {
+      const std::vector<nghttp2_nv> nv = Fields(x->response);
+      nghttp2_data_provider provider{};
+      provider.source.ptr = x;
+      provider.read_callback = &Relay::Read;
+      x->ended = end;
+      nghttp2_submit_response(self->toward_client, x->downstream, nv.data(), nv.size(), end ? nullptr : &provider);
+    } else if (frame->hd.type == NGHTTP2_DATA && end) {
+      x->ended = true;
+      self->Wake(*x);
+    }
+    return 0;
+  }
+  void Wake(Exchange& x) {
+    if (!x.deferred) return;
+    x.deferred = false;
+    nghttp2_session_resume_data(toward_client, x.downstream);
+  }
+  static ssize_t Read(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t length, std::uint32_t* flags,
+                      nghttp2_data_source* source, void* user) {
+    auto* self = static_cast<Relay*>(user);
+    Exchange& x = *static_cast<Exchange*>(source->ptr);
+    const std::size_t n = std::min(length, x.body.size() - x.taken);
+    std::memcpy(out, x.body.data() + x.taken, n);
+    x.taken += n;
+    if (x.taken == x.body.size()) {
+      x.body.clear();
+      x.taken = 0;
+    }
+    self->body_bytes += n;
+    if (x.body.empty() && x.ended) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+    } else if (n == 0) {
+      x.deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  void Flush() {
+    for (nghttp2_session* session : {toward_client, toward_server}) {
+      for (;;) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(session, &data);
+        if (n <= 0) break;
+        wire_bytes += static_cast<std::uint64_t>(n);
+      }
+    }
+  }
+  void Receive(const Chunk& c) {
+    nghttp2_session_mem_recv(c.direction == 0 ? toward_client : toward_server, c.bytes.data(), c.bytes.size());
+    Flush();
+  }
+};
+
 // ---- the module
 
 class RefusingTracerImpl : public uvo::object::Ifaces<uvo::ITracer> {
@@ -358,11 +528,29 @@ void BM_Nghttp2Server(benchmark::State& state, const Shape* shape) {
   Report(state, *shape);
 }
 
+void BM_Nghttp2Relay(benchmark::State& state, const Shape* shape) {
+  const std::vector<Chunk>& chunks = Conversation(*shape);
+  std::uint64_t bodies = 0;
+  for (auto _ : state) {
+    Relay relay;
+    relay.Flush();
+    for (const Chunk& c : chunks) relay.Receive(c);
+    bodies += relay.body_bytes;
+    benchmark::DoNotOptimize(relay.wire_bytes);
+  }
+  if (bodies != static_cast<std::uint64_t>(state.iterations()) * shape->streams * shape->body) {
+    state.SkipWithError("the libnghttp2 relay did not carry every response body in full");
+  }
+  Report(state, *shape);
+}
+
 [[maybe_unused]] const bool registered = [] {
   for (const Shape& shape : kShapes) {
     benchmark::RegisterBenchmark((std::string("BM_Http2Processor/") + shape.name).c_str(), BM_Http2Processor, &shape)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_Nghttp2Server/") + shape.name).c_str(), BM_Nghttp2Server, &shape)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_Nghttp2Relay/") + shape.name).c_str(), BM_Nghttp2Relay, &shape)
         ->Unit(benchmark::kMicrosecond);
   }
   return true;
