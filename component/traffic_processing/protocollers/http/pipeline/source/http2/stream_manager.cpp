@@ -1,7 +1,9 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream_manager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "component/traffic_processing/helpers/tracer_with_prefix.h"
@@ -148,6 +150,8 @@ StreamManager::Side::Side(uvo::ITracer* tracer, std::uint32_t side, ISourceOutpu
       receive(receive_tracer.get(), 0, out, SourceOutput::kInitialWindow, other) {}
 
 StreamManager::CallScope::~CallScope() {
+  // A call that left by an exception may have ended a stream and skipped its Cleanup.
+  if (std::uncaught_exceptions() != 0) manager_.Unsettle();
   if (--manager_.depth_ == 0) manager_.ReleaseRemoved();
 }
 
@@ -505,6 +509,8 @@ void StreamManager::TerminateAll() {
     for (Stream* stream = &first; stream && stream->CancelAwaits(); stream = Find(id)) {
     }
   });
+  // A responder shut down may have ended its stream, and nothing cleaned that up.
+  Unsettle();
 }
 
 void StreamManager::EndOfData(std::uint32_t direction) {
@@ -568,14 +574,60 @@ void StreamManager::AfterStreamEvent(std::uint32_t stream_id) {
   Cleanup(stream_id);
 }
 
+// After an event on a stream, only that stream can have ended, so Cleanup looks at it alone
+// where it would otherwise ask every later stream (a walk of the live streams per frame):
+// - A stream's outputs and session change only in calls made for that stream (its frames, its
+//   asynchronous answer, its resumption, each ending in its own Cleanup) and in the calls that
+//   act on every stream (OnConnectionWindow, SetInitialWindow, SetServerReady, EndOfData),
+//   which end in CleanupAll.
+// - An event on one stream reaches others in two ways only: DispatchWaiting sends held
+//   openings of later streams and then calls CleanupAll; ResetStream and GracefulShutdown
+//   reset streams and remove them at once.
+// Where that does not hold, Cleanup walks the later streams as before: in a call made from
+// inside another (the outer stream may have ended and is cleaned up when its call returns), and
+// after a call that left by an exception or a TerminateAll, which may leave ended streams live
+// until a walk finds them. Debug builds check the rest.
 void StreamManager::Cleanup(std::uint32_t stream_id) {
-  Table& table = TableOf(stream_id);
+  const std::uint32_t side = SideOf(stream_id);
+  const std::size_t at = LowerBound(stream_id);
+  if (depth_ > 1 || stream_id <= unsettled_[side]) {
+    CleanupFrom(side, at);
+    return;
+  }
+  bool shutdown = false;
+  if (at < ids_[side].size() && ids_[side][at] == stream_id) {
+    const Stream& stream = *tables_[side][at];
+    if (stream.IsReset() || stream.IsClosed()) {
+      shutdown = !stream.IsReset() && stream.IsCloseRequested();
+      Remove(stream_id);
+    }
+  }
+  assert(!HoldsEnded(side, at));
+  if (shutdown) ShutDownOnRequest();
+}
+
+bool StreamManager::HoldsEnded(std::uint32_t side, std::size_t from) const {
+  for (std::size_t at = from; at < tables_[side].size(); ++at) {
+    const Stream& stream = *tables_[side][at];
+    if (stream.IsReset() || stream.IsClosed()) return true;
+  }
+  return false;
+}
+
+void StreamManager::ShutDownOnRequest() {
+  uvo::trace::write(GetTracer(), uvo::kTraceInfo,
+                    "Filter response with connection close sent, performing graceful shutdown...");
+  GracefulShutdown();
+}
+
+void StreamManager::CleanupFrom(std::uint32_t side, std::size_t from) {
+  const Table& table = tables_[side];
   bool shutdown = false;
   // The list is lent for the call: a removal that called back in gets a list of its own.
   std::vector<std::uint32_t> done = std::move(cleanup_ids_);
   done.clear();
-  for (std::size_t at = LowerBound(stream_id); at < table.size(); ++at) {
-    Stream& stream = *table[at];
+  for (std::size_t at = from; at < table.size(); ++at) {
+    const Stream& stream = *table[at];
     if (stream.IsReset()) {
       done.push_back(stream.id());
     } else if (stream.IsClosed()) {
@@ -585,16 +637,14 @@ void StreamManager::Cleanup(std::uint32_t stream_id) {
   }
   for (std::uint32_t id : done) Remove(id);
   cleanup_ids_ = std::move(done);
-  if (shutdown) {
-    uvo::trace::write(GetTracer(), uvo::kTraceInfo,
-                      "Filter response with connection close sent, performing graceful shutdown...");
-    GracefulShutdown();
-  }
+  // The whole table was looked at: no ended stream is left in it.
+  if (from == 0) unsettled_[side] = 0;
+  if (shutdown) ShutDownOnRequest();
 }
 
 void StreamManager::CleanupAll() {
-  if (!tables_[0].empty()) Cleanup(tables_[0].front()->id());
-  if (!tables_[1].empty()) Cleanup(tables_[1].front()->id());
+  if (!tables_[0].empty()) CleanupFrom(0, 0);
+  if (!tables_[1].empty()) CleanupFrom(1, 0);
 }
 
 void StreamManager::DispatchWaiting(std::uint32_t stream_id) {
