@@ -174,8 +174,14 @@ StreamManager::StreamManager(uvo::ITracer* tracer, const Http2StreamCreationCont
 
 StreamManager::~StreamManager() {
   ReleaseRemoved();
-  tables_[0].clear();
-  tables_[1].clear();
+  // In table order; a stream is unlisted once it is gone, as its owning pointer would be.
+  for (Table& table : tables_) {
+    for (Stream*& stream : table) {
+      delete stream;
+      stream = nullptr;
+    }
+    table.clear();
+  }
   ids_[0].clear();
   ids_[1].clear();
 }
@@ -200,12 +206,12 @@ Stream& StreamManager::Append(std::uint32_t stream_id) {
   std::unique_ptr<Stream> stream(new (&stream_blocks_) Stream(MakeSetup(), stream_id, windows));
   ids.push_back(stream_id);
   try {
-    table.push_back(std::move(stream));
+    table.push_back(stream.get());
   } catch (...) {
     ids.pop_back();
     throw;
   }
-  return *table.back();
+  return *stream.release();
 }
 
 std::size_t StreamManager::LowerBound(std::uint32_t stream_id) const noexcept {
@@ -228,7 +234,7 @@ std::size_t StreamManager::LowerBound(std::uint32_t stream_id) const noexcept {
 Stream* StreamManager::Find(std::uint32_t stream_id) const {
   const std::size_t at = LowerBound(stream_id);
   const std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
-  return at < ids.size() && ids[at] == stream_id ? TableOf(stream_id)[at].get() : nullptr;
+  return at < ids.size() && ids[at] == stream_id ? TableOf(stream_id)[at] : nullptr;
 }
 
 bool StreamManager::IsIdle(std::uint32_t stream_id) const {
@@ -410,7 +416,7 @@ void StreamManager::OnWindowUpdate(std::uint32_t stream_id, std::uint32_t direct
 void StreamManager::OnConnectionWindow(std::uint32_t direction) {
   CallScope scope(*this);
   for (Table& table : tables_) {
-    for (const std::unique_ptr<Stream>& stream : table) stream->OnWindowUpdate(direction, 0);
+    for (Stream* stream : table) stream->OnWindowUpdate(direction, 0);
   }
   CleanupAll();
   sides_[1 - direction].receive.OnWindowGrown();
@@ -423,7 +429,7 @@ void StreamManager::SetInitialWindow(std::uint32_t side, std::uint32_t value) {
       static_cast<std::int32_t>(static_cast<std::int64_t>(value) - static_cast<std::int64_t>(sides_[side].initial_window));
   sides_[side].initial_window = value;
   for (Table& table : tables_) {
-    for (const std::unique_ptr<Stream>& stream : table) stream->ApplyWindowDelta(side, delta);
+    for (Stream* stream : table) stream->ApplyWindowDelta(side, delta);
   }
   CleanupAll();
 }
@@ -433,13 +439,13 @@ void StreamManager::SetServerReady() {
   CallScope scope(*this);
   server_ready_ = true;
   gate_.Open();
-  for (const std::unique_ptr<Stream>& stream : tables_[0]) stream->TrySendPending(0);
+  for (Stream* stream : tables_[0]) stream->TrySendPending(0);
   CleanupAll();
 }
 
 std::uint32_t StreamManager::LastStreamId(std::uint32_t side) const {
   std::uint32_t last = sides_[side].highest_forwarded;
-  for (const std::unique_ptr<Stream>& stream : tables_[side]) {
+  for (Stream* stream : tables_[side]) {
     if (stream->IsForwarded()) last = std::max(last, stream->id());
   }
   return last;
@@ -461,7 +467,7 @@ void StreamManager::GracefulShutdown() {
   // what a filter still holds there must never go out.
   for (std::uint32_t side = 0; side < 2; ++side) {
     std::vector<std::uint32_t> refused;
-    for (const std::unique_ptr<Stream>& stream : tables_[side]) {
+    for (Stream* stream : tables_[side]) {
       if (stream->id() > last[side]) refused.push_back(stream->id());
     }
     for (std::uint32_t id : refused) {
@@ -495,7 +501,7 @@ void StreamManager::ForEachStream(Call&& call) {
   for (const Table& table : tables_) {
     std::vector<std::uint32_t> ids;
     ids.reserve(table.size());
-    for (const std::unique_ptr<Stream>& stream : table) ids.push_back(stream->id());
+    for (Stream* stream : table) ids.push_back(stream->id());
     for (std::uint32_t id : ids) {
       if (Stream* stream = Find(id)) call(id, *stream);
     }
@@ -549,7 +555,7 @@ void StreamManager::Remove(std::uint32_t stream_id) {
   std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
   const std::size_t at = LowerBound(stream_id);
   if (at == ids.size() || ids[at] != stream_id) return;
-  std::unique_ptr<Stream> stream = std::move(table[at]);
+  std::unique_ptr<Stream> stream(table[at]);
   table.erase(table.begin() + static_cast<std::ptrdiff_t>(at));
   ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
   std::size_t& prefix = dispatched_prefix_[SideOf(stream_id)];
@@ -655,7 +661,7 @@ void StreamManager::DispatchWaiting(std::uint32_t stream_id) {
   while (prefix < table.size() && table[prefix]->IsDispatched()) ++prefix;
   bool sent = false;
   for (std::size_t at = prefix; at < table.size(); ++at) {
-    const std::unique_ptr<Stream>& stream = table[at];
+    Stream* stream = table[at];
     if (stream->IsDispatched()) continue;
     if (!stream->TrySendPending(toward)) break;
     sent = true;

@@ -196,7 +196,9 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   std::uint32_t initial_window(std::uint32_t side) const noexcept { return sides_[side].initial_window; }
 
  private:
-  using Table = std::vector<std::unique_ptr<Stream>>;
+  // The streams are owned: Remove and the destructor delete them. Plain pointers, so that
+  // removing the oldest of many open streams moves the others as one block.
+  using Table = std::vector<Stream*>;
   // Freed stream and session blocks kept for the next streams: about as many as a client
   // usually has open at once.
   static constexpr std::size_t kSpareBlocks = 128;
