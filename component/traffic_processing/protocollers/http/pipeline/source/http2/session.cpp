@@ -25,9 +25,9 @@ namespace hp = http_parser;
 using namespace std::string_view_literals;
 
 // Two per exchange, shared with the data sessions' decoders: their blocks are kept by the
-// thread for the next exchanges.
+// thread for the next exchanges, as many as two per stream of a busy connection.
 std::shared_ptr<hp::ContentCodingState> MakeCodingState() {
-  return std::allocate_shared<hp::ContentCodingState>(helpers::KeptAllocator<hp::ContentCodingState>());
+  return std::allocate_shared<hp::ContentCodingState>(helpers::KeptAllocator<hp::ContentCodingState, 256>());
 }
 
 constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/http2/session";
