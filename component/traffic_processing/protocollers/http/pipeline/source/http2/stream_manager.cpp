@@ -260,7 +260,7 @@ void StreamManager::OnHeaders(std::uint32_t stream_id, std::uint32_t direction, 
   if (Stream* stream = Find(stream_id)) {
     if (priority.has_priority) CheckDependency(stream_id, priority.priority);
     stream->OnHeaders(direction, priority, std::move(fields), end_stream);
-    AfterStreamEvent(stream_id);
+    AfterStreamEvent(*stream);
     return;
   }
   if (direction == 1) {
@@ -277,8 +277,9 @@ void StreamManager::OnHeaders(std::uint32_t stream_id, std::uint32_t direction, 
   if (priority.has_priority) CheckDependency(stream_id, priority.priority);
   if (stream_id > client.goaway_limit) throw StreamError(kFile, kLineAfterGoAway, stream_id, hp::kRefusedStream);
   if (tables_[0].size() >= kMaxStreams) throw StreamError(kFile, kLineTooManyStreams, stream_id, hp::kRefusedStream);
-  Append(stream_id).StartFromHeaders(priority, std::move(fields), end_stream);
-  AfterStreamEvent(stream_id);
+  Stream& stream = Append(stream_id);
+  stream.StartFromHeaders(priority, std::move(fields), end_stream);
+  AfterStreamEvent(stream);
 }
 
 void StreamManager::RefusePromised(std::uint32_t promised_stream_id) {
@@ -313,8 +314,9 @@ void StreamManager::OnPushPromise(std::uint32_t associated_stream_id, std::uint3
     throw StreamError(kFile, promised_stream_id > server.goaway_limit ? kLineAfterGoAway : kLineTooManyPromised,
                       promised_stream_id, hp::kRefusedStream);
   }
-  Append(promised_stream_id).StartForPush(associated_stream_id, std::move(fields));
-  AfterStreamEvent(promised_stream_id);
+  Stream& promised = Append(promised_stream_id);
+  promised.StartForPush(associated_stream_id, std::move(fields));
+  AfterStreamEvent(promised);
 }
 
 void StreamManager::OnData(std::uint32_t stream_id, std::uint32_t direction, const std::uint8_t* begin,
@@ -342,7 +344,7 @@ void StreamManager::OnData(std::uint32_t stream_id, std::uint32_t direction, con
     throw;
   }
   connection.OnDataPassed();
-  AfterStreamEvent(stream_id);
+  AfterStreamEvent(*stream);
 }
 
 void StreamManager::OnSkippedData(std::uint32_t direction, std::uint32_t frame_length) {
@@ -410,7 +412,7 @@ void StreamManager::OnWindowUpdate(std::uint32_t stream_id, std::uint32_t direct
   Stream* stream = FindForStreamControl(stream_id);
   if (!stream) return;
   stream->OnWindowUpdate(direction, increment);
-  Cleanup(stream_id);
+  Cleanup(stream_id, stream->removed() ? nullptr : stream);
 }
 
 void StreamManager::OnConnectionWindow(std::uint32_t direction) {
@@ -484,7 +486,7 @@ bool StreamManager::SendAsyncResponse(std::uint32_t stream_id, IResponseMessage*
   Stream* stream = Find(stream_id);
   if (!stream) return false;
   stream->SendAsyncResponse(response);
-  AfterStreamEvent(stream_id);
+  AfterStreamEvent(*stream);
   return true;
 }
 
@@ -493,7 +495,7 @@ void StreamManager::Resume(std::uint32_t stream_id) {
   Stream* stream = Find(stream_id);
   if (!stream) return;
   stream->UpdateSession();
-  AfterStreamEvent(stream_id);
+  AfterStreamEvent(*stream);
 }
 
 template <class Call>
@@ -574,10 +576,10 @@ void StreamManager::Remove(std::uint32_t stream_id) {
   }
 }
 
-void StreamManager::AfterStreamEvent(std::uint32_t stream_id) {
-  Stream* stream = Find(stream_id);
-  if (stream && stream->IsDispatched()) DispatchWaiting(stream_id);
-  Cleanup(stream_id);
+void StreamManager::AfterStreamEvent(Stream& stream) {
+  // A removed stream stays allocated until the outermost call returns, and is live no more.
+  if (!stream.removed() && stream.IsDispatched()) DispatchWaiting(stream.id());
+  Cleanup(stream.id(), stream.removed() ? nullptr : &stream);
 }
 
 // After an event on a stream, only that stream can have ended, so Cleanup looks at it alone
@@ -593,22 +595,20 @@ void StreamManager::AfterStreamEvent(std::uint32_t stream_id) {
 // inside another (the outer stream may have ended and is cleaned up when its call returns), and
 // after a call that left by an exception or a TerminateAll, which may leave ended streams live
 // until a walk finds them. Debug builds check the rest.
-void StreamManager::Cleanup(std::uint32_t stream_id) {
+void StreamManager::Cleanup(std::uint32_t stream_id) { Cleanup(stream_id, Find(stream_id)); }
+
+void StreamManager::Cleanup(std::uint32_t stream_id, const Stream* live) {
   const std::uint32_t side = SideOf(stream_id);
-  const std::size_t at = LowerBound(stream_id);
   if (depth_ > 1 || stream_id <= unsettled_[side]) {
-    CleanupFrom(side, at);
+    CleanupFrom(side, LowerBound(stream_id));
     return;
   }
   bool shutdown = false;
-  if (at < ids_[side].size() && ids_[side][at] == stream_id) {
-    const Stream& stream = *tables_[side][at];
-    if (stream.IsReset() || stream.IsClosed()) {
-      shutdown = !stream.IsReset() && stream.IsCloseRequested();
-      Remove(stream_id);
-    }
+  if (live && (live->IsReset() || live->IsClosed())) {
+    shutdown = !live->IsReset() && live->IsCloseRequested();
+    Remove(stream_id);
   }
-  assert(!HoldsEnded(side, at));
+  assert(!HoldsEnded(side, LowerBound(stream_id)));
   if (shutdown) ShutDownOnRequest();
 }
 

@@ -245,10 +245,12 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   // Takes the stream out of its table and remembers it.
   void Remove(std::uint32_t stream_id);
   // After a frame or call for that stream: later streams may go on, finished ones go.
-  void AfterStreamEvent(std::uint32_t stream_id);
+  void AfterStreamEvent(Stream& stream);
   // Removes the stream if it is closed or reset: after an event on it, the only one that can
   // have ended (see the comment at its definition).
   void Cleanup(std::uint32_t stream_id);
+  // The same, with the stream of that id when it is live (null when it is not).
+  void Cleanup(std::uint32_t stream_id, const Stream* live);
   // Removes every closed and reset stream.
   void CleanupAll();
   // Removes the closed and reset streams of that table from that place on.
