@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,39 @@ TEST(BlockCache, KeepsItsAlignment) {
     }
   }
   EXPECT_EQ(lines.spares(), 4u);
+}
+
+
+// A counted object kept past its stream: released, its block serves the next one of the
+// thread; its destructor still runs, and a block released on another thread goes to that
+// thread's spares.
+class Counted : public uvo::object::Ifaces<uvo::IObject> {
+ public:
+  explicit Counted(int* destroyed) noexcept : destroyed_(destroyed) {}
+  ~Counted() { ++*destroyed_; }
+
+ private:
+  int* destroyed_;
+};
+
+TEST(KeptObject, ReleasedBlocksServeTheNextObjects) {
+  int destroyed = 0;
+  using Object = pl::KeptObject<Counted>;
+  static_assert(sizeof(Object) == sizeof(uvo::detail::ObjectImpl<Counted>));
+  Object* first = Object::Create(&destroyed);
+  const void* block = first;
+  first->AddRef();
+  EXPECT_EQ(first->Release(), 1u);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(first->Release(), 0u);
+  EXPECT_EQ(destroyed, 1);
+  Object* second = Object::Create(&destroyed);
+  EXPECT_EQ(static_cast<const void*>(second), block);
+  std::thread([second] { second->Release(); }).join();
+  EXPECT_EQ(destroyed, 2);
+  Object* third = Object::Create(&destroyed);
+  EXPECT_NE(static_cast<const void*>(third), block);
+  third->Release();
 }
 
 }  // namespace

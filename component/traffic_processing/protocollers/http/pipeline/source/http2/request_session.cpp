@@ -5,6 +5,7 @@
 #include "component/traffic_processing/helpers/exception.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/errors.h"
 #include "component/traffic_processing/protocollers/http/http_parser/http2/http2_header.h"
+#include "component/traffic_processing/protocollers/http/pipeline/http2/block_cache.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/data_accumulator.h"
 #include "component/traffic_processing/protocollers/http/pipeline/common/request_data_session.h"
 
@@ -28,7 +29,7 @@ constexpr std::int32_t kLineBodyLength = 162;
 uvo::ref_ptr<Http2AsyncResponseSenderInternal> Http2AsyncResponseSenderInternal::Create(
     std::uint32_t stream_id, IHttp2AsyncResponseSenderInternal* processor) {
   return uvo::ref_ptr<Http2AsyncResponseSenderInternal>::adopt(
-      uvo::detail::ObjectImpl<Http2AsyncResponseSenderInternal>::Create(stream_id, processor));
+      KeptObject<Http2AsyncResponseSenderInternal>::Create(stream_id, processor));
 }
 
 uvo::result_t Http2AsyncResponseSenderInternal::Deliver(IResponseMessage* response) noexcept {

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/protocollers/common/url.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/header_helpers.h"
@@ -22,6 +23,12 @@ namespace {
 
 namespace hp = http_parser;
 using namespace std::string_view_literals;
+
+// Two per exchange, shared with the data sessions' decoders: their blocks are kept by the
+// thread for the next exchanges, as many as two per stream of a busy connection.
+std::shared_ptr<hp::ContentCodingState> MakeCodingState() {
+  return std::allocate_shared<hp::ContentCodingState>(helpers::KeptAllocator<hp::ContentCodingState, 256>());
+}
 
 constexpr const char* kFile = "component/traffic_processing/protocollers/http/pipeline/source/http2/session";
 constexpr std::int32_t kLineNoStatus = 32;
@@ -117,7 +124,7 @@ Http2SessionPtr Http2Session::CreateUpgraded(uvo::ITracer* tracer, const Http2Se
 
 void Http2Session::StartRequest(std::shared_ptr<hp::hpack::IHeader> request, bool end_stream) {
   const bool connect = IsConnect(request->GetField(":method"));
-  auto codings = std::make_shared<hp::ContentCodingState>();
+  auto codings = MakeCodingState();
   // The sender and the data session share one head: the sender reads only its fields, and
   // its own edits (the body's length and coding) leave the start line as it is.
   std::shared_ptr<hp::IHttp2Header> head;
@@ -286,7 +293,7 @@ void Http2Session::StartResponse(std::shared_ptr<hp::hpack::IHeader> response, s
   exchange_.response_holder.Disarm();
   exchange_.request_incomplete_at_response = request_session_->IsEnded() ? 0 : 1;
   const bool tunnel = exchange_.request_head && IsConnect(exchange_.request_head->GetMethod()) && status == 200;
-  auto codings = std::make_shared<hp::ContentCodingState>();
+  auto codings = MakeCodingState();
   bool ended = end_stream;
   std::shared_ptr<hp::IHttp2Header> head;
   if (tunnel) {

@@ -42,7 +42,7 @@ class StreamTracer : public uvo::object::Ifaces<uvo::ITracer> {
 };
 
 uvo::ref_ptr<uvo::ITracer> CreateStreamTracer(uvo::ITracer* tracer, std::uint32_t stream_id) {
-  return uvo::ref_ptr<uvo::ITracer>::adopt(uvo::detail::ObjectImpl<StreamTracer>::Create(tracer, stream_id));
+  return uvo::ref_ptr<uvo::ITracer>::adopt(KeptObject<StreamTracer>::Create(tracer, stream_id));
 }
 
 }  // namespace

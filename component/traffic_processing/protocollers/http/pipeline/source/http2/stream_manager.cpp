@@ -1,7 +1,9 @@
 #include "component/traffic_processing/protocollers/http/pipeline/http2/stream_manager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "component/traffic_processing/helpers/tracer_with_prefix.h"
@@ -148,6 +150,8 @@ StreamManager::Side::Side(uvo::ITracer* tracer, std::uint32_t side, ISourceOutpu
       receive(receive_tracer.get(), 0, out, SourceOutput::kInitialWindow, other) {}
 
 StreamManager::CallScope::~CallScope() {
+  // A call that left by an exception may have ended a stream and skipped its Cleanup.
+  if (std::uncaught_exceptions() != 0) manager_.Unsettle();
   if (--manager_.depth_ == 0) manager_.ReleaseRemoved();
 }
 
@@ -170,8 +174,14 @@ StreamManager::StreamManager(uvo::ITracer* tracer, const Http2StreamCreationCont
 
 StreamManager::~StreamManager() {
   ReleaseRemoved();
-  tables_[0].clear();
-  tables_[1].clear();
+  // In table order; a stream is unlisted once it is gone, as its owning pointer would be.
+  for (Table& table : tables_) {
+    for (Stream*& stream : table) {
+      delete stream;
+      stream = nullptr;
+    }
+    table.clear();
+  }
   ids_[0].clear();
   ids_[1].clear();
 }
@@ -196,12 +206,12 @@ Stream& StreamManager::Append(std::uint32_t stream_id) {
   std::unique_ptr<Stream> stream(new (&stream_blocks_) Stream(MakeSetup(), stream_id, windows));
   ids.push_back(stream_id);
   try {
-    table.push_back(std::move(stream));
+    table.push_back(stream.get());
   } catch (...) {
     ids.pop_back();
     throw;
   }
-  return *table.back();
+  return *stream.release();
 }
 
 std::size_t StreamManager::LowerBound(std::uint32_t stream_id) const noexcept {
@@ -224,7 +234,7 @@ std::size_t StreamManager::LowerBound(std::uint32_t stream_id) const noexcept {
 Stream* StreamManager::Find(std::uint32_t stream_id) const {
   const std::size_t at = LowerBound(stream_id);
   const std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
-  return at < ids.size() && ids[at] == stream_id ? TableOf(stream_id)[at].get() : nullptr;
+  return at < ids.size() && ids[at] == stream_id ? TableOf(stream_id)[at] : nullptr;
 }
 
 bool StreamManager::IsIdle(std::uint32_t stream_id) const {
@@ -250,7 +260,7 @@ void StreamManager::OnHeaders(std::uint32_t stream_id, std::uint32_t direction, 
   if (Stream* stream = Find(stream_id)) {
     if (priority.has_priority) CheckDependency(stream_id, priority.priority);
     stream->OnHeaders(direction, priority, std::move(fields), end_stream);
-    AfterStreamEvent(stream_id);
+    AfterStreamEvent(*stream);
     return;
   }
   if (direction == 1) {
@@ -267,8 +277,9 @@ void StreamManager::OnHeaders(std::uint32_t stream_id, std::uint32_t direction, 
   if (priority.has_priority) CheckDependency(stream_id, priority.priority);
   if (stream_id > client.goaway_limit) throw StreamError(kFile, kLineAfterGoAway, stream_id, hp::kRefusedStream);
   if (tables_[0].size() >= kMaxStreams) throw StreamError(kFile, kLineTooManyStreams, stream_id, hp::kRefusedStream);
-  Append(stream_id).StartFromHeaders(priority, std::move(fields), end_stream);
-  AfterStreamEvent(stream_id);
+  Stream& stream = Append(stream_id);
+  stream.StartFromHeaders(priority, std::move(fields), end_stream);
+  AfterStreamEvent(stream);
 }
 
 void StreamManager::RefusePromised(std::uint32_t promised_stream_id) {
@@ -303,8 +314,9 @@ void StreamManager::OnPushPromise(std::uint32_t associated_stream_id, std::uint3
     throw StreamError(kFile, promised_stream_id > server.goaway_limit ? kLineAfterGoAway : kLineTooManyPromised,
                       promised_stream_id, hp::kRefusedStream);
   }
-  Append(promised_stream_id).StartForPush(associated_stream_id, std::move(fields));
-  AfterStreamEvent(promised_stream_id);
+  Stream& promised = Append(promised_stream_id);
+  promised.StartForPush(associated_stream_id, std::move(fields));
+  AfterStreamEvent(promised);
 }
 
 void StreamManager::OnData(std::uint32_t stream_id, std::uint32_t direction, const std::uint8_t* begin,
@@ -332,7 +344,7 @@ void StreamManager::OnData(std::uint32_t stream_id, std::uint32_t direction, con
     throw;
   }
   connection.OnDataPassed();
-  AfterStreamEvent(stream_id);
+  AfterStreamEvent(*stream);
 }
 
 void StreamManager::OnSkippedData(std::uint32_t direction, std::uint32_t frame_length) {
@@ -400,13 +412,13 @@ void StreamManager::OnWindowUpdate(std::uint32_t stream_id, std::uint32_t direct
   Stream* stream = FindForStreamControl(stream_id);
   if (!stream) return;
   stream->OnWindowUpdate(direction, increment);
-  Cleanup(stream_id);
+  Cleanup(stream_id, stream->removed() ? nullptr : stream);
 }
 
 void StreamManager::OnConnectionWindow(std::uint32_t direction) {
   CallScope scope(*this);
   for (Table& table : tables_) {
-    for (const std::unique_ptr<Stream>& stream : table) stream->OnWindowUpdate(direction, 0);
+    for (Stream* stream : table) stream->OnWindowUpdate(direction, 0);
   }
   CleanupAll();
   sides_[1 - direction].receive.OnWindowGrown();
@@ -419,7 +431,7 @@ void StreamManager::SetInitialWindow(std::uint32_t side, std::uint32_t value) {
       static_cast<std::int32_t>(static_cast<std::int64_t>(value) - static_cast<std::int64_t>(sides_[side].initial_window));
   sides_[side].initial_window = value;
   for (Table& table : tables_) {
-    for (const std::unique_ptr<Stream>& stream : table) stream->ApplyWindowDelta(side, delta);
+    for (Stream* stream : table) stream->ApplyWindowDelta(side, delta);
   }
   CleanupAll();
 }
@@ -429,13 +441,13 @@ void StreamManager::SetServerReady() {
   CallScope scope(*this);
   server_ready_ = true;
   gate_.Open();
-  for (const std::unique_ptr<Stream>& stream : tables_[0]) stream->TrySendPending(0);
+  for (Stream* stream : tables_[0]) stream->TrySendPending(0);
   CleanupAll();
 }
 
 std::uint32_t StreamManager::LastStreamId(std::uint32_t side) const {
   std::uint32_t last = sides_[side].highest_forwarded;
-  for (const std::unique_ptr<Stream>& stream : tables_[side]) {
+  for (Stream* stream : tables_[side]) {
     if (stream->IsForwarded()) last = std::max(last, stream->id());
   }
   return last;
@@ -457,7 +469,7 @@ void StreamManager::GracefulShutdown() {
   // what a filter still holds there must never go out.
   for (std::uint32_t side = 0; side < 2; ++side) {
     std::vector<std::uint32_t> refused;
-    for (const std::unique_ptr<Stream>& stream : tables_[side]) {
+    for (Stream* stream : tables_[side]) {
       if (stream->id() > last[side]) refused.push_back(stream->id());
     }
     for (std::uint32_t id : refused) {
@@ -474,7 +486,7 @@ bool StreamManager::SendAsyncResponse(std::uint32_t stream_id, IResponseMessage*
   Stream* stream = Find(stream_id);
   if (!stream) return false;
   stream->SendAsyncResponse(response);
-  AfterStreamEvent(stream_id);
+  AfterStreamEvent(*stream);
   return true;
 }
 
@@ -483,7 +495,7 @@ void StreamManager::Resume(std::uint32_t stream_id) {
   Stream* stream = Find(stream_id);
   if (!stream) return;
   stream->UpdateSession();
-  AfterStreamEvent(stream_id);
+  AfterStreamEvent(*stream);
 }
 
 template <class Call>
@@ -491,7 +503,7 @@ void StreamManager::ForEachStream(Call&& call) {
   for (const Table& table : tables_) {
     std::vector<std::uint32_t> ids;
     ids.reserve(table.size());
-    for (const std::unique_ptr<Stream>& stream : table) ids.push_back(stream->id());
+    for (Stream* stream : table) ids.push_back(stream->id());
     for (std::uint32_t id : ids) {
       if (Stream* stream = Find(id)) call(id, *stream);
     }
@@ -505,6 +517,8 @@ void StreamManager::TerminateAll() {
     for (Stream* stream = &first; stream && stream->CancelAwaits(); stream = Find(id)) {
     }
   });
+  // A responder shut down may have ended its stream, and nothing cleaned that up.
+  Unsettle();
 }
 
 void StreamManager::EndOfData(std::uint32_t direction) {
@@ -543,7 +557,7 @@ void StreamManager::Remove(std::uint32_t stream_id) {
   std::vector<std::uint32_t>& ids = ids_[SideOf(stream_id)];
   const std::size_t at = LowerBound(stream_id);
   if (at == ids.size() || ids[at] != stream_id) return;
-  std::unique_ptr<Stream> stream = std::move(table[at]);
+  std::unique_ptr<Stream> stream(table[at]);
   table.erase(table.begin() + static_cast<std::ptrdiff_t>(at));
   ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
   std::size_t& prefix = dispatched_prefix_[SideOf(stream_id)];
@@ -562,20 +576,64 @@ void StreamManager::Remove(std::uint32_t stream_id) {
   }
 }
 
-void StreamManager::AfterStreamEvent(std::uint32_t stream_id) {
-  Stream* stream = Find(stream_id);
-  if (stream && stream->IsDispatched()) DispatchWaiting(stream_id);
-  Cleanup(stream_id);
+void StreamManager::AfterStreamEvent(Stream& stream) {
+  // A removed stream stays allocated until the outermost call returns, and is live no more.
+  if (!stream.removed() && stream.IsDispatched()) DispatchWaiting(stream.id());
+  Cleanup(stream.id(), stream.removed() ? nullptr : &stream);
 }
 
-void StreamManager::Cleanup(std::uint32_t stream_id) {
-  Table& table = TableOf(stream_id);
+// After an event on a stream, only that stream can have ended, so Cleanup looks at it alone
+// where it would otherwise ask every later stream (a walk of the live streams per frame):
+// - A stream's outputs and session change only in calls made for that stream (its frames, its
+//   asynchronous answer, its resumption, each ending in its own Cleanup) and in the calls that
+//   act on every stream (OnConnectionWindow, SetInitialWindow, SetServerReady, EndOfData),
+//   which end in CleanupAll.
+// - An event on one stream reaches others in two ways only: DispatchWaiting sends held
+//   openings of later streams and then calls CleanupAll; ResetStream and GracefulShutdown
+//   reset streams and remove them at once.
+// Where that does not hold, Cleanup walks the later streams as before: in a call made from
+// inside another (the outer stream may have ended and is cleaned up when its call returns), and
+// after a call that left by an exception or a TerminateAll, which may leave ended streams live
+// until a walk finds them. Debug builds check the rest.
+void StreamManager::Cleanup(std::uint32_t stream_id) { Cleanup(stream_id, Find(stream_id)); }
+
+void StreamManager::Cleanup(std::uint32_t stream_id, const Stream* live) {
+  const std::uint32_t side = SideOf(stream_id);
+  if (depth_ > 1 || stream_id <= unsettled_[side]) {
+    CleanupFrom(side, LowerBound(stream_id));
+    return;
+  }
+  bool shutdown = false;
+  if (live && (live->IsReset() || live->IsClosed())) {
+    shutdown = !live->IsReset() && live->IsCloseRequested();
+    Remove(stream_id);
+  }
+  assert(!HoldsEnded(side, LowerBound(stream_id)));
+  if (shutdown) ShutDownOnRequest();
+}
+
+bool StreamManager::HoldsEnded(std::uint32_t side, std::size_t from) const {
+  for (std::size_t at = from; at < tables_[side].size(); ++at) {
+    const Stream& stream = *tables_[side][at];
+    if (stream.IsReset() || stream.IsClosed()) return true;
+  }
+  return false;
+}
+
+void StreamManager::ShutDownOnRequest() {
+  uvo::trace::write(GetTracer(), uvo::kTraceInfo,
+                    "Filter response with connection close sent, performing graceful shutdown...");
+  GracefulShutdown();
+}
+
+void StreamManager::CleanupFrom(std::uint32_t side, std::size_t from) {
+  const Table& table = tables_[side];
   bool shutdown = false;
   // The list is lent for the call: a removal that called back in gets a list of its own.
   std::vector<std::uint32_t> done = std::move(cleanup_ids_);
   done.clear();
-  for (std::size_t at = LowerBound(stream_id); at < table.size(); ++at) {
-    Stream& stream = *table[at];
+  for (std::size_t at = from; at < table.size(); ++at) {
+    const Stream& stream = *table[at];
     if (stream.IsReset()) {
       done.push_back(stream.id());
     } else if (stream.IsClosed()) {
@@ -585,16 +643,14 @@ void StreamManager::Cleanup(std::uint32_t stream_id) {
   }
   for (std::uint32_t id : done) Remove(id);
   cleanup_ids_ = std::move(done);
-  if (shutdown) {
-    uvo::trace::write(GetTracer(), uvo::kTraceInfo,
-                      "Filter response with connection close sent, performing graceful shutdown...");
-    GracefulShutdown();
-  }
+  // The whole table was looked at: no ended stream is left in it.
+  if (from == 0) unsettled_[side] = 0;
+  if (shutdown) ShutDownOnRequest();
 }
 
 void StreamManager::CleanupAll() {
-  if (!tables_[0].empty()) Cleanup(tables_[0].front()->id());
-  if (!tables_[1].empty()) Cleanup(tables_[1].front()->id());
+  if (!tables_[0].empty()) CleanupFrom(0, 0);
+  if (!tables_[1].empty()) CleanupFrom(1, 0);
 }
 
 void StreamManager::DispatchWaiting(std::uint32_t stream_id) {
@@ -605,7 +661,7 @@ void StreamManager::DispatchWaiting(std::uint32_t stream_id) {
   while (prefix < table.size() && table[prefix]->IsDispatched()) ++prefix;
   bool sent = false;
   for (std::size_t at = prefix; at < table.size(); ++at) {
-    const std::unique_ptr<Stream>& stream = table[at];
+    Stream* stream = table[at];
     if (stream->IsDispatched()) continue;
     if (!stream->TrySendPending(toward)) break;
     sent = true;

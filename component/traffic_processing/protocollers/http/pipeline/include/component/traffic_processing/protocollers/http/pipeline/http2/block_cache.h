@@ -9,6 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
+#include "component/uvo/rtl/object.h"
+
 namespace traffic_processing::protocollers::http::pipeline {
 
 class BlockCache {
@@ -85,5 +88,23 @@ class BlockCache {
   std::size_t max_spares_;
   std::size_t alignment_;
 };
+
+// The allocator of a counted object (uvo's ObjectImpl) made once per stream, for the objects
+// that filters may keep past their stream and connection: their freed blocks are kept by the
+// thread, not by the connection. `Size` is the object's, which is all this allocator serves.
+template <std::size_t Size, std::size_t Count>
+struct KeptObjectAllocator {
+  static helpers::KeptBlocks<Size, Count>& Kept() noexcept {
+    thread_local helpers::KeptBlocks<Size, Count> kept;
+    return kept;
+  }
+  static void* allocate(std::size_t size) { return Kept().Take(size); }
+  static void deallocate(void* block) noexcept { Kept().Give(block, Size); }
+};
+
+// The concrete class of such an object, with its blocks kept: one per stream, for about as
+// many streams as a busy connection has open at once.
+template <class C>
+using KeptObject = uvo::detail::ObjectImpl<C, KeptObjectAllocator<sizeof(uvo::detail::ObjectImpl<C>), 128>>;
 
 }  // namespace traffic_processing::protocollers::http::pipeline

@@ -119,6 +119,7 @@ class Stream {
 
   // Taken out of the stream manager's tables: nothing is acted on any more.
   void MarkRemoved() noexcept { removed_ = true; }
+  bool removed() const noexcept { return removed_; }
 
   StreamSourceOutput& output(std::uint32_t side) noexcept { return *outputs_[side]; }
   const FlowControl& receive_window(std::uint32_t sender) const noexcept { return receive_[sender]; }

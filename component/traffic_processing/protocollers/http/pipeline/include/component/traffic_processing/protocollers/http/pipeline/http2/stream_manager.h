@@ -196,7 +196,9 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   std::uint32_t initial_window(std::uint32_t side) const noexcept { return sides_[side].initial_window; }
 
  private:
-  using Table = std::vector<std::unique_ptr<Stream>>;
+  // The streams are owned: Remove and the destructor delete them. Plain pointers, so that
+  // removing the oldest of many open streams moves the others as one block.
+  using Table = std::vector<Stream*>;
   // Freed stream and session blocks kept for the next streams: about as many as a client
   // usually has open at once.
   static constexpr std::size_t kSpareBlocks = 128;
@@ -243,10 +245,22 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   // Takes the stream out of its table and remembers it.
   void Remove(std::uint32_t stream_id);
   // After a frame or call for that stream: later streams may go on, finished ones go.
-  void AfterStreamEvent(std::uint32_t stream_id);
-  // Removes the closed and reset streams of that table from the stream's position on.
+  void AfterStreamEvent(Stream& stream);
+  // Removes the stream if it is closed or reset: after an event on it, the only one that can
+  // have ended (see the comment at its definition).
   void Cleanup(std::uint32_t stream_id);
+  // The same, with the stream of that id when it is live (null when it is not).
+  void Cleanup(std::uint32_t stream_id, const Stream* live);
+  // Removes every closed and reset stream.
   void CleanupAll();
+  // Removes the closed and reset streams of that table from that place on.
+  void CleanupFrom(std::uint32_t side, std::size_t from);
+  // Whether a stream of that table from that place on is closed or reset but still live.
+  bool HoldsEnded(std::uint32_t side, std::size_t from) const;
+  // Ended streams may be live anywhere: Cleanup walks until CleanupAll found them.
+  void Unsettle() noexcept { unsettled_[0] = unsettled_[1] = http_parser::kStreamIdMask; }
+  // A filter's answer asked to close the connection.
+  void ShutDownOnRequest();
   // Calls `call` for each stream live at the start that is still live when its turn comes: the
   // calls may end streams.
   template <class Call>
@@ -274,6 +288,8 @@ class StreamManager final : public IStreamOwner, private uvo::WeakTracerProvider
   std::uint32_t depth_ = 0;
   std::vector<Http2SessionPtr> retired_sessions_;
   std::vector<std::unique_ptr<Stream>> removed_streams_;
+  // Ids up to which a table may hold a live stream that ended outside its own Cleanup.
+  std::uint32_t unsettled_[2] = {0, 0};
   std::vector<std::uint32_t> cleanup_ids_;  // Cleanup's list of streams to remove, kept for its room
 };
 
