@@ -15,6 +15,10 @@
 #include "component/uvo/util/url/compose_url.h"
 #include "component/uvo/util/url/url_components.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace traffic_processing::protocollers::http::pipeline {
 
 namespace {
@@ -98,6 +102,21 @@ constexpr std::array<std::uint8_t, 256> kAuthorityBytes = [] {
 // BareAuthorityHost's reading of the authority that starts at `host`, right after "://".
 std::optional<std::string_view> BareHostAt(const char* host, const char* end) noexcept {
   const char* stop = host;
+#if defined(__SSE2__)
+  // Sixteen bytes a step while they lie in the text: the first byte that is not a host byte.
+  while (end - stop >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
+    const auto is = [&block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('/'), is('?')), _mm_or_si128(is('#'), is('@'))),
+                                         _mm_or_si128(is('['), is(':')));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (found != 0) {
+      stop += __builtin_ctz(found);
+      break;
+    }
+    stop += 16;
+  }
+#endif
   std::uint8_t kind = kHostByte;
   while (stop != end && (kind = kAuthorityBytes[static_cast<unsigned char>(*stop)]) == kHostByte) ++stop;
   if (kind == kNotBare || stop == host) return std::nullopt;
