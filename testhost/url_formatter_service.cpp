@@ -114,6 +114,11 @@ uvo::result_t UrlFormatterServiceImpl::FormatTechnical(std::uint32_t arg1, std::
                                                        uvo::types::string_t* out) noexcept {
   try {
     const std::string_view input(url->begin, static_cast<std::size_t>(url->end - url->begin));
+    if (!recording() && !scripted_.load(std::memory_order_acquire)) {
+      // Nothing to record, fail or answer instead: the input unchanged.
+      *out = uvo::types::string_t(input.data(), input.size());
+      return uvo::sOk;
+    }
     if (uvo::result_t r = enter(Operation::kTechnical, arg1, mask, arg3, input); r != uvo::sOk) return r;
     technical(input, out);
     return uvo::sOk;

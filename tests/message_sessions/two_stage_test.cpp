@@ -211,6 +211,25 @@ TEST(TwoStage, TheBuildRunsTwiceTheStartOnce) {
   EXPECT_EQ(manager_traces, 2);
 }
 
+// Stage B checks the head as stage A's filters left it: a coding a kind-2 filter adds is
+// reported by stage B's build, whether or not anyone observes.
+TEST(TwoStage, StageBChecksTheCodingsAKind2FilterAdded) {
+  for (bool observer : {false, true}) {
+    SCOPED_TRACE(observer ? "with an observer" : "no observer");
+    Exchange x;
+    const std::shared_ptr<RequestFilter> judge = x.AddRequest("judge", 2);
+    if (observer) x.AddRequest("observer", 0);
+    pl::ExchangeContext* exchange = &x.exchange;
+    AtEnd(judge, [exchange](RequestFilter&) {
+      EXPECT_EQ(exchange->request_header_with_access->SetField("Content-Encoding", "compress"), uvo::sOk);
+    });
+    ASSERT_NE(x.StartRequest(kGet, true), nullptr);
+    int coding_reports = 0;
+    for (const auto& r : x.error_statistics->records()) coding_reports += r.record.code == 0xA5720002u ? 1 : 0;
+    EXPECT_EQ(coding_reports, 1);
+  }
+}
+
 // Whatever filters take part, each build checks and reports the codings, traces its manager
 // and leaves the coding state true to what is undone: the same whether or not a decoder is
 // kept (nobody filtering, the bytes go out as they came, with their codings).

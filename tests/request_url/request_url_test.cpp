@@ -325,6 +325,38 @@ TEST(RequestUrl, BareAuthorityHostAgreesWithTheSplit) {
   EXPECT_FALSE(pl::IsPathTarget("http://h/"));
 }
 
+// Every delimiter at every place of authorities around the sixteen-byte steps of the scan: the
+// shortcut answers as a byte-by-byte reading of the authority does.
+TEST(RequestUrl, BareAuthorityHostFindsEachDelimiterAnywhere) {
+  const auto byte_by_byte = [](std::string_view url) -> std::optional<std::string_view> {
+    const std::size_t host = url.find("://") + 3;
+    std::size_t stop = host;
+    for (; stop < url.size() && url[stop] != '/' && url[stop] != '?' && url[stop] != '#'; ++stop) {
+      if (url[stop] == '@' || url[stop] == '[' || url[stop] == ':') return std::nullopt;
+    }
+    if (stop == host) return std::nullopt;
+    return url.substr(host, stop - host);
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (const char* tail : {"", "/p", "/path/under/the/host?q#f"}) {
+      const std::string plain = "http://" + std::string(length, 'h') + tail;
+      EXPECT_EQ(pl::BareAuthorityHost(plain), byte_by_byte(plain)) << plain;
+      for (char delimiter : {'/', '?', '#', '@', '[', ':'}) {
+        for (std::size_t at = 0; at < length; ++at) {
+          std::string url = plain;
+          url[7 + at] = delimiter;
+          SCOPED_TRACE(url);
+          const std::optional<std::string_view> bare = pl::BareAuthorityHost(url);
+          EXPECT_EQ(bare, byte_by_byte(url));
+          if (bare) {
+            EXPECT_EQ(bare->data(), url.data() + 7);
+          }
+        }
+      }
+    }
+  }
+}
+
 // What a request's URL core knows of its authority is what the shortcut finds in its text; a
 // URL written again without user information knows nothing, and a core made without a hint
 // says so.

@@ -11,8 +11,6 @@ namespace {
 constexpr const char* kFile = "helpers/buffer";
 }
 
-Buffer::~Buffer() { std::free(data_); }
-
 std::uint8_t* Buffer::Allocate(std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(std::malloc(size));
   if (!p) throw Exception(kFile, 441, uvo::eOutOfMemory);

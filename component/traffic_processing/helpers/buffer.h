@@ -3,6 +3,7 @@
 // never below the need. Move-only: a copy would free the block twice.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace traffic_processing::helpers {
@@ -21,7 +22,10 @@ class Buffer {
     }
     return *this;
   }
-  ~Buffer();
+  // Inline: most buffers end without ever having had a block.
+  ~Buffer() {
+    if (data_) std::free(data_);
+  }
 
   void swap(Buffer& o) noexcept {
     std::swap(size_, o.size_);

@@ -19,10 +19,11 @@ url_text_range_t<char> range_of(const uvo::types::string_t& s) noexcept { return
 uvo::types::string_t GetTechnicalUrl(uvo::ITracer* tracer, UrlFormatterService* formatter,
                                      const uvo::types::string_t& url) {
   const url_text_range_t<char> input = range_of(url);
+  // One object returned on both paths, so that it is made in the caller's place.
   uvo::types::string_t technical;
   if (uvo::failed(formatter->FormatTechnical(kFormatArg1, kFormatNotMask, kFormatArg3, &input, &technical))) {
     uvo::trace::write(tracer, uvo::kTraceError, "Cannot get technical url ", url);
-    return url;
+    technical = url;
   }
   return technical;
 }
@@ -33,7 +34,7 @@ uvo::types::string_t GetTechnical2Url(uvo::ITracer* tracer, UrlTechnical2Service
   uvo::types::string_t technical2;
   if (uvo::failed(service->MakeTechnical2(&url, &form, &technical2))) {
     uvo::trace::write(tracer, uvo::kTraceError, "Cannot get technical2 url ", url);
-    return url;
+    technical2 = url;
   }
   return technical2;
 }

@@ -1,5 +1,6 @@
 #include "component/traffic_processing/protocollers/http/pipeline/request_url.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -8,10 +9,15 @@
 
 #include "component/traffic_processing/helpers/ip_tools.h"
 #include "component/traffic_processing/helpers/url_tools.h"
+#include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/traffic_processing/traffic_monitor/connection_info_wrapper.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 #include "component/uvo/util/url/compose_url.h"
 #include "component/uvo/util/url/url_components.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace traffic_processing::protocollers::http::pipeline {
 
@@ -31,15 +37,7 @@ constexpr std::string_view kSeparator = "://"sv;
 constexpr const char* kIpToolsFile = "helpers/ip_tools";
 constexpr std::int32_t kNoEndpointTextLine = 52;
 
-char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
+bool EqualNoCase(std::string_view a, std::string_view b) noexcept { return http_parser::EqualsIgnoreCase(a, b); }
 
 // The port a URL of that scheme leaves out; 0 for any other scheme.
 std::uint16_t DefaultPort(std::string_view scheme) noexcept {
@@ -91,13 +89,37 @@ bool NeedsSlash(std::string_view before, std::string_view target) noexcept {
   return !target.empty() && !before.empty() && before.back() != '/' && target.front() != '/';
 }
 
+// The bytes that end an authority, and those a bare host name cannot hold: the '@' of user
+// information, the '[' of an IPv6 literal and the ':' of a port.
+enum : std::uint8_t { kHostByte = 0, kAuthorityEnd = 1, kNotBare = 2 };
+constexpr std::array<std::uint8_t, 256> kAuthorityBytes = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  kinds['/'] = kinds['?'] = kinds['#'] = kAuthorityEnd;
+  kinds['@'] = kinds['['] = kinds[':'] = kNotBare;
+  return kinds;
+}();
+
 // BareAuthorityHost's reading of the authority that starts at `host`, right after "://".
 std::optional<std::string_view> BareHostAt(const char* host, const char* end) noexcept {
   const char* stop = host;
-  for (; stop != end && *stop != '/' && *stop != '?' && *stop != '#'; ++stop) {
-    if (*stop == '@' || *stop == '[' || *stop == ':') return std::nullopt;
+#if defined(__SSE2__)
+  // Sixteen bytes a step while they lie in the text: the first byte that is not a host byte.
+  while (end - stop >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
+    const auto is = [&block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('/'), is('?')), _mm_or_si128(is('#'), is('@'))),
+                                         _mm_or_si128(is('['), is(':')));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (found != 0) {
+      stop += __builtin_ctz(found);
+      break;
+    }
+    stop += 16;
   }
-  if (stop == host) return std::nullopt;
+#endif
+  std::uint8_t kind = kHostByte;
+  while (stop != end && (kind = kAuthorityBytes[static_cast<unsigned char>(*stop)]) == kHostByte) ++stop;
+  if (kind == kNotBare || stop == host) return std::nullopt;
   return std::string_view(host, static_cast<std::size_t>(stop - host));
 }
 

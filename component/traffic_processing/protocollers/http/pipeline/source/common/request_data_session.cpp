@@ -135,22 +135,28 @@ void ReadRequestForm(const RequestDataSessionServices& services, ExchangeContext
 }
 
 // What making the decoder and the manager traces, reports and checks, for a session whose pass
-// asks no factory: both would be dropped as soon as the pass ends.
-void StartUnfiltered(uvo::ITracer* tracer, const RequestDataSessionServices& services, const hp::IRequestHeader& request,
-                     hp::ContentCodingState* codings) {
-  detail::SettleUnfilteredCodings(tracer, services.error_statistics, services.connection, 0, request, codings);
+// asks no factory: both would be dropped as soon as the pass ends. `check_codings` false: the
+// head is known to have no coding to check. Answers whether it has one.
+bool StartUnfiltered(uvo::ITracer* tracer, const RequestDataSessionServices& services, const hp::IRequestHeader& request,
+                     hp::ContentCodingState* codings, bool check_codings = true) {
+  const bool coded = check_codings && detail::SettleUnfilteredCodings(tracer, services.error_statistics,
+                                                                      services.connection, 0, request, codings);
   detail::CheckRemoteAddress(*services.connection);
   detail::TraceUnfilteredTransformations(tracer, true, request, services.transformers);
+  return coded;
 }
 
-// `filtered`: the session's pass asks some factory for a filter.
+// `filtered`: the session's pass asks some factory for a filter. `coded` (may be null) := false
+// when the unfiltered start found no coding in the head.
 std::unique_ptr<RequestDataSession> BuildSession(uvo::ITracer* tracer, const DataSessionSettings& settings,
                                                  const RequestDataSessionServices& services, ExchangeContext& exchange,
                                                  IRequestMessageSink& sink,
-                                                 std::shared_ptr<hp::ContentCodingState> codings, bool filtered) {
+                                                 std::shared_ptr<hp::ContentCodingState> codings, bool filtered,
+                                                 bool* coded = nullptr) {
   const hp::IRequestHeader& request = *exchange.request_head;
   if (!filtered) {
-    StartUnfiltered(tracer, services, request, codings.get());
+    const bool found = StartUnfiltered(tracer, services, request, codings.get());
+    if (coded) *coded = found;
     return std::make_unique<RequestDataSession>(tracer, settings, services, exchange, sink, nullptr, nullptr,
                                                 std::move(codings));
   }
@@ -187,8 +193,10 @@ std::unique_ptr<IDataSession> StartComplete(uvo::ITracer* tracer, const DataSess
                                             const RequestDataSessionServices& services, ExchangeContext& exchange,
                                             const RequestFilterInfoList& filters, AccessGuard& access,
                                             std::shared_ptr<hp::ContentCodingState> codings) {
+  bool coded = true;
   std::unique_ptr<RequestDataSession> a = BuildSession(tracer, settings, services, exchange, *services.sink,
-                                                       std::move(codings), PassSelectsAny(filters, kPassKind2));
+                                                       std::move(codings), PassSelectsAny(filters, kPassKind2), &coded);
+  const hp::IRequestHeader* const checked = exchange.request_head.get();
   a->AdoptHeaderAccess(access.release());
   a->CreateRequestFilters(filters, kPassKind2);
   a->ProcessData(nullptr, nullptr, true);
@@ -209,7 +217,9 @@ std::unique_ptr<IDataSession> StartComplete(uvo::ITracer* tracer, const DataSess
   }
   if (!PassSelectsAny(filters, kPassNotKind2)) {
     // Nobody observes: with nothing to create, filter or send, stage B would only trace its start.
-    StartUnfiltered(tracer, services, *exchange.request_head, nullptr);
+    // Where stage A found no coding in this head and no filter could change it, checking again
+    // would find none.
+    StartUnfiltered(tracer, services, *exchange.request_head, nullptr, coded || exchange.request_head.get() != checked);
     return a;
   }
   NullMessageSink released;

@@ -34,12 +34,14 @@ void CodingStateDecoder::Tell() {
 namespace {
 
 // The undoable tail of the message's "Content-Encoding", the others reported with `direction`;
-// `outside` := the field's codings before that tail, which stay on the bytes.
+// `outside` := the field's codings before that tail, which stay on the bytes. `coded` (may be
+// null) := whether the field has any value.
 hp::FieldValues SupportedChain(uvo::ITracer* tracer, IErrorStatistics* statistics,
                                traffic_monitor::IConnectionInfoEx* connection, std::int32_t direction,
-                               const hp::IHeader& head, hp::FieldStrings& outside) {
+                               const hp::IHeader& head, hp::FieldStrings& outside, bool* coded = nullptr) {
   hp::FieldValues values;
   head.GetFieldValues("Content-Encoding", values);
+  if (coded) *coded = !values.empty();
   // No coding: nothing to check, report or keep.
   if (values.empty()) return values;
   hp::FieldValues tokens = hp::SplitFieldValues(values);
@@ -66,15 +68,18 @@ std::unique_ptr<hp::IContentDecoder> CreateMessageDecoder(uvo::ITracer* tracer, 
                                               std::move(outside), std::move(state));
 }
 
-void SettleUnfilteredCodings(uvo::ITracer* tracer, IErrorStatistics* statistics,
+bool SettleUnfilteredCodings(uvo::ITracer* tracer, IErrorStatistics* statistics,
                              traffic_monitor::IConnectionInfoEx* connection, std::int32_t direction,
                              const hp::IHeader& head, hp::ContentCodingState* state) {
   hp::FieldStrings outside;
-  SupportedChain(tracer, statistics, connection, direction, head, outside);
-  if (!state) return;
-  // A fresh decoder keeps no coding of the tail, and the one dropped undoes nothing.
-  if (!outside.empty() || !state->kept.empty()) state->kept = std::move(outside);
-  state->decoded = false;
+  bool coded = false;
+  SupportedChain(tracer, statistics, connection, direction, head, outside, &coded);
+  if (state) {
+    // A fresh decoder keeps no coding of the tail, and the one dropped undoes nothing.
+    if (!outside.empty() || !state->kept.empty()) state->kept = std::move(outside);
+    state->decoded = false;
+  }
+  return coded;
 }
 
 void CheckRemoteAddress(traffic_monitor::IConnectionInfoEx& connection) {

@@ -49,7 +49,9 @@ std::unique_ptr<http_parser::IContentDecoder> CreateMessageDecoder(
 // For a message no filter takes part in: the codings are checked and reported as
 // CreateMessageDecoder does, and `state` (may be null) tells what the decoder, dropped at once,
 // would have left it: the codings before the undoable tail, nothing undone. No decoder is made.
-void SettleUnfilteredCodings(uvo::ITracer* tracer, IErrorStatistics* statistics,
+// Answers whether the head has a "Content-Encoding" value: without one there is nothing to
+// check or report.
+bool SettleUnfilteredCodings(uvo::ITracer* tracer, IErrorStatistics* statistics,
                              traffic_monitor::IConnectionInfoEx* connection, std::int32_t direction,
                              const http_parser::IHeader& head, http_parser::ContentCodingState* state);
 
