@@ -132,6 +132,11 @@ std::nullptr_t FrameParser::InputUsedUp() noexcept {
 
 void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
   if (!frame) return;
+  // A frame parsed in place holds no block; its spans are set anew by the next parse.
+  if (frame->buffer.capacity() == 0) {
+    spare_ = std::move(frame);
+    return;
+  }
   // Only between frames: a frame being gathered owns buffer_.
   if (state_ != State::kHeader || header_filled_ != 0) return;
   if (frame->buffer.capacity() > kKeptFrameCapacity) {
@@ -140,8 +145,6 @@ void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
     buffer_.swap(frame->buffer);
   }
   frame->buffer = helpers::Buffer();
-  frame->payload = Http2Bytes();
-  frame->bytes = Http2Bytes();
   spare_ = std::move(frame);
 }
 
@@ -153,6 +156,7 @@ std::unique_ptr<Frame> FrameParser::TakeFrame() {
   frame->flags = p[4];
   frame->stream_id = ReadStreamId(p);
   frame->payload = Http2Bytes(p + kFrameHeaderSize, frame->buffer.size() - kFrameHeaderSize);
+  frame->bytes = Http2Bytes();
   state_ = State::kHeader;
   return frame;
 }
