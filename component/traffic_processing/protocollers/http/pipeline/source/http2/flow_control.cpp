@@ -28,22 +28,14 @@ FlowControl::FlowControl(uvo::ITracer* tracer, std::uint32_t stream_id, ISourceO
 
 std::int64_t FlowControl::Available() const { return std::max<std::int64_t>(0, mirrored_.GetWindow() - current_); }
 
-void FlowControl::Consume(std::uint32_t length) {
-  if (length == 0) return;
-  // Any DATA against a window at or below 0 is an overdraft.
-  if (length > current_) {
-    if (stream_id_ == 0) throw ConnectionError(kFile, kLineOverdraft, hp::kFlowControlError);
-    throw StreamError(kFile, kLineOverdraft, stream_id_, hp::kFlowControlError);
-  }
-  current_ -= length;
-  TraceWindow();
+void FlowControl::ThrowOverdraft() const {
+  if (stream_id_ == 0) throw ConnectionError(kFile, kLineOverdraft, hp::kFlowControlError);
+  throw StreamError(kFile, kLineOverdraft, stream_id_, hp::kFlowControlError);
 }
 
-void FlowControl::OnDataPassed() {
+void FlowControl::Reopen() {
   const std::uint32_t a = Grantable();
   if (a == 0) return;
-  // Fewer, larger updates: wait until half of the window is used.
-  if (2 * current_ > target_) return;
   current_ += a;
   update_output_.SendWindowUpdate(stream_id_, a);
   TraceWindow();

@@ -85,10 +85,8 @@ const std::uint8_t* SourceOutput::FindBuiltData(std::uint32_t stream_id, const s
       at - frame > received_.size() - size) {
     return nullptr;
   }
-  std::uint8_t header[hp::kFrameHeaderSize];
-  if (!builder_.WriteDataHeader(stream_id, size, end_stream, header)) return nullptr;
   const std::uint8_t* in_place = begin - hp::kFrameHeaderSize;
-  return std::memcmp(in_place, header, hp::kFrameHeaderSize) == 0 ? in_place : nullptr;
+  return builder_.IsDataHeader(in_place, stream_id, size, end_stream) ? in_place : nullptr;
 }
 
 uvo::result_t SourceOutput::SendPriority(std::uint32_t stream_id, const hp::StreamPriority& priority) {

@@ -34,6 +34,14 @@ std::uint8_t* PutHeader(std::uint8_t* p, std::size_t length, std::uint8_t type, 
   return PutU32(p + 5, stream_id);
 }
 
+// Octets 0-7 of a DATA frame header of at most 2^24-1 octets, as a little-endian host holds
+// them in one 64-bit word: the length and the stream id's upper three octets big-endian.
+std::uint64_t DataHeaderFront(std::uint32_t stream_id, std::size_t size, bool end_stream) noexcept {
+  const std::uint32_t length_type = __builtin_bswap32(static_cast<std::uint32_t>(size) << 8) | (kDataFrame << 24);
+  const std::uint32_t flags_id = (end_stream ? kFlagEndStream : 0u) | (__builtin_bswap32(stream_id) << 8);
+  return length_type | (std::uint64_t{flags_id} << 32);
+}
+
 // Empties `out` and makes it one frame with a payload of `length` octets; answers where the
 // payload goes.
 std::uint8_t* StartFrame(helpers::Buffer& out, std::size_t length, std::uint8_t type, std::uint8_t flags,
@@ -135,18 +143,27 @@ bool FrameBuilder::WriteDataHeader(std::uint32_t stream_id, std::size_t size, bo
   if constexpr (std::endian::native == std::endian::little) {
     // The first eight octets in one store: callers compare the header at once, and a load
     // spanning several smaller stores waits for them to retire instead of being forwarded.
-    const std::uint64_t first = ((size >> 16) & 0xFF) | (size & 0xFF00) | ((size & 0xFF) << 16) |
-                                (std::uint64_t{kDataFrame} << 24) |
-                                (std::uint64_t{end_stream ? kFlagEndStream : std::uint8_t{0}} << 32) |
-                                (std::uint64_t{(stream_id >> 24) & 0xFF} << 40) |
-                                (std::uint64_t{(stream_id >> 16) & 0xFF} << 48) |
-                                (std::uint64_t{(stream_id >> 8) & 0xFF} << 56);
+    const std::uint64_t first = DataHeaderFront(stream_id, size, end_stream);
     std::memcpy(header, &first, sizeof first);
     header[8] = static_cast<std::uint8_t>(stream_id);
   } else {
     PutHeader(header, size, kDataFrame, end_stream ? kFlagEndStream : 0, stream_id);
   }
   return true;
+}
+
+bool FrameBuilder::IsDataHeader(const std::uint8_t* header, std::uint32_t stream_id, std::size_t size,
+                                bool end_stream) const noexcept {
+  if (size > max_frame_size_) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t front;
+    std::memcpy(&front, header, sizeof front);
+    return front == DataHeaderFront(stream_id, size, end_stream) && header[8] == static_cast<std::uint8_t>(stream_id);
+  } else {
+    std::uint8_t built[kFrameHeaderSize];
+    PutHeader(built, size, kDataFrame, end_stream ? kFlagEndStream : 0, stream_id);
+    return std::memcmp(header, built, kFrameHeaderSize) == 0;
+  }
 }
 
 void FrameBuilder::WritePriority(std::uint32_t stream_id, const std::uint8_t* block, helpers::Buffer& out) {

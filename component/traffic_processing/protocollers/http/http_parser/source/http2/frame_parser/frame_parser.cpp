@@ -25,6 +25,11 @@ constexpr bool CarriesConnectionState(std::uint32_t type) noexcept {
 // large frame's memory.
 constexpr std::size_t kKeptFrameCapacity = 4096;
 
+// In-place frames at least this large have the headers of the frames after them prefetched,
+// up to this many.
+constexpr std::uint32_t kPrefetchedRunFrameSize = 4096;
+constexpr std::size_t kPrefetchedHeaders = 4;
+
 // Octets 5-8 of a frame header without the reserved bit.
 std::uint32_t ReadStreamId(const std::uint8_t* header) noexcept {
   return ((std::uint32_t{header[5]} << 24) | (std::uint32_t{header[6]} << 16) | (std::uint32_t{header[7]} << 8) |
@@ -119,6 +124,14 @@ std::unique_ptr<Frame> FrameParser::ParseInPlace(Http2Bytes& input) {
   frame->bytes = input.first(kFrameHeaderSize + length);
   frame->payload = frame->bytes.subspan(kFrameHeaderSize);
   input = input.subspan(kFrameHeaderSize + length);
+  // In a run of large frames (bulk DATA) each header lies on a page not touched yet, and the
+  // run's next frames are mostly of this one's size: their headers are asked for now, so that
+  // the misses overlap instead of each waiting for the one before.
+  if (length >= kPrefetchedRunFrameSize) {
+    const std::size_t stride = kFrameHeaderSize + length;
+    const std::size_t end = std::min(input.size(), kPrefetchedHeaders * stride);
+    for (std::size_t at = 0; at < end; at += stride) __builtin_prefetch(input.data() + at);
+  }
   // A frame parsed in place has no block of its own: only a kept one is to be let go.
   if (input.empty() && large_.capacity() != 0) helpers::Buffer().swap(large_);
   return frame;
@@ -132,6 +145,11 @@ std::nullptr_t FrameParser::InputUsedUp() noexcept {
 
 void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
   if (!frame) return;
+  // A frame parsed in place holds no block; its spans are set anew by the next parse.
+  if (frame->buffer.capacity() == 0) {
+    spare_ = std::move(frame);
+    return;
+  }
   // Only between frames: a frame being gathered owns buffer_.
   if (state_ != State::kHeader || header_filled_ != 0) return;
   if (frame->buffer.capacity() > kKeptFrameCapacity) {
@@ -140,8 +158,6 @@ void FrameParser::Recycle(std::unique_ptr<Frame> frame) noexcept {
     buffer_.swap(frame->buffer);
   }
   frame->buffer = helpers::Buffer();
-  frame->payload = Http2Bytes();
-  frame->bytes = Http2Bytes();
   spare_ = std::move(frame);
 }
 
@@ -153,6 +169,7 @@ std::unique_ptr<Frame> FrameParser::TakeFrame() {
   frame->flags = p[4];
   frame->stream_id = ReadStreamId(p);
   frame->payload = Http2Bytes(p + kFrameHeaderSize, frame->buffer.size() - kFrameHeaderSize);
+  frame->bytes = Http2Bytes();
   state_ = State::kHeader;
   return frame;
 }

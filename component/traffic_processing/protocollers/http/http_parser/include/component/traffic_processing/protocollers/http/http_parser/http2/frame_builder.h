@@ -37,6 +37,9 @@ class IStreamFrameBuilder {
   // nothing written, when that data takes more than one frame.
   virtual bool WriteDataHeader(std::uint32_t stream_id, std::size_t size, bool end_stream,
                                std::uint8_t (&header)[kFrameHeaderSize]) const noexcept = 0;
+  // Whether the 9 octets at `header` are the header WriteDataHeader writes for these arguments.
+  virtual bool IsDataHeader(const std::uint8_t* header, std::uint32_t stream_id, std::size_t size,
+                            bool end_stream) const noexcept = 0;
   // `block` is the 5-octet priority block as it goes on the wire.
   virtual void WritePriority(std::uint32_t stream_id, const std::uint8_t* block, helpers::Buffer& out) = 0;
   virtual void WriteRstStream(std::uint32_t stream_id, std::uint32_t error_code, helpers::Buffer& out) = 0;
@@ -74,6 +77,8 @@ class FrameBuilder final : public IFrameBuilder {
                  helpers::Buffer& out) override;
   bool WriteDataHeader(std::uint32_t stream_id, std::size_t size, bool end_stream,
                        std::uint8_t (&header)[kFrameHeaderSize]) const noexcept override;
+  bool IsDataHeader(const std::uint8_t* header, std::uint32_t stream_id, std::size_t size,
+                    bool end_stream) const noexcept override;
   void WritePriority(std::uint32_t stream_id, const std::uint8_t* block, helpers::Buffer& out) override;
   void WriteRstStream(std::uint32_t stream_id, std::uint32_t error_code, helpers::Buffer& out) override;
   void WriteSettings(const uvo::types::vector_t<SettingsEntry>& entries, helpers::Buffer& out) override;

@@ -22,9 +22,19 @@ class FlowControl : private uvo::TracerProvider {
 
   // A DATA frame of that length (padding included) arrived. More than the open window is
   // FLOW_CONTROL_ERROR: a stream error, or a connection error at stream 0.
-  void Consume(std::uint32_t length);
+  void Consume(std::uint32_t length) {
+    if (length == 0) return;
+    // Any DATA against a window at or below 0 is an overdraft.
+    if (length > current_) ThrowOverdraft();
+    current_ -= length;
+    TraceWindow();
+  }
   // The frame's data was handed on: reopens the window once half of it is used.
-  void OnDataPassed();
+  void OnDataPassed() {
+    // Fewer, larger updates: wait until half of the window is used.
+    if (2 * current_ > target_) return;
+    Reopen();
+  }
   // The room toward the other peer grew: reopens what now fits.
   void OnWindowGrown();
   // The initial window changed by `delta` (SETTINGS_INITIAL_WINDOW_SIZE). The peer moves its
@@ -40,6 +50,9 @@ class FlowControl : private uvo::TracerProvider {
  private:
   // Available() as one WINDOW_UPDATE increment.
   std::uint32_t Grantable() const;
+  [[noreturn]] void ThrowOverdraft() const;
+  // OnDataPassed once half of the window is used.
+  void Reopen();
   void TraceWindow() const noexcept;
 
   std::uint32_t stream_id_;
