@@ -50,6 +50,7 @@ std::shared_ptr<IRequestHeader> RequestHeader::Create(std::shared_ptr<IHeader> h
 }
 
 bool RequestHeader::Split() noexcept {
+  if (header_->GetRequestLineParts(method_, target_, version_)) return true;
   const std::string_view line = header_->GetStartLine();
   return SplitRequestLine(line.data(), line.data() + line.size(), method_, target_, version_);
 }

@@ -86,6 +86,7 @@ void ResponseHeader::Refresh() noexcept {
 }
 
 bool ResponseHeader::Split() noexcept {
+  if (header_->GetStatusLineParts(version_, code_, reason_)) return true;
   const std::string_view line = header_->GetStartLine();
   return SplitStatusLine(line.data(), line.data() + line.size(), version_, code_, reason_);
 }
