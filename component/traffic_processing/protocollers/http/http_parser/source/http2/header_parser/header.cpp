@@ -123,7 +123,7 @@ std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::share
 namespace {
 
 // Whether the octets hold a space: words where they fit, as the start lines' parts are short.
-bool HoldsSpace(const char* p, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool HoldsSpace(const char* p, std::size_t n) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kSpaces = kOnes * ' ';
   auto word = [p](auto bits, std::size_t at) -> std::uint64_t {
