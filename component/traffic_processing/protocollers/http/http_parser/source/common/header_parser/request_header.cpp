@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 #include "component/uvo/types/string.h"
@@ -44,12 +45,16 @@ bool SplitRequestLine(const char* begin, const char* end, std::string_view& meth
 }
 
 std::shared_ptr<IRequestHeader> RequestHeader::Create(std::shared_ptr<IHeader> header) {
-  auto request = std::make_shared<RequestHeader>(Key{}, std::move(header));
+  // Kept by the thread as the heads they view are: one per message.
+  constexpr std::size_t kKept = 256;
+  auto request =
+      std::allocate_shared<RequestHeader>(helpers::KeptAllocator<RequestHeader, kKept>(), Key{}, std::move(header));
   if (!request->Split()) throw uvo::CheckFailedException(kFile, kLineNotRequestLine);
   return request;
 }
 
 bool RequestHeader::Split() noexcept {
+  if (header_->GetRequestLineParts(method_, target_, version_)) return true;
   const std::string_view line = header_->GetStartLine();
   return SplitRequestLine(line.data(), line.data() + line.size(), method_, target_, version_);
 }

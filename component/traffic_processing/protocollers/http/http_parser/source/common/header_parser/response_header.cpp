@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "component/traffic_processing/helpers/kept_blocks.h"
 #include "component/traffic_processing/protocollers/http/http_parser/common/ascii.h"
 #include "component/uvo/rtl/error_handling/exception.h"
 #include "component/uvo/text/format.h"
@@ -73,7 +74,10 @@ bool SplitStatusLine(const char* begin, const char* end, std::string_view& versi
 }
 
 std::shared_ptr<IResponseHeader> ResponseHeader::Create(std::shared_ptr<IHeader> header) {
-  auto response = std::make_shared<ResponseHeader>(Key{}, std::move(header));
+  // Kept by the thread as the heads they view are: one per message.
+  constexpr std::size_t kKept = 256;
+  auto response =
+      std::allocate_shared<ResponseHeader>(helpers::KeptAllocator<ResponseHeader, kKept>(), Key{}, std::move(header));
   if (!response->Split()) throw uvo::CheckFailedException(kFile, kLineNotStatusLine);
   return response;
 }
@@ -86,6 +90,7 @@ void ResponseHeader::Refresh() noexcept {
 }
 
 bool ResponseHeader::Split() noexcept {
+  if (header_->GetStatusLineParts(version_, code_, reason_)) return true;
   const std::string_view line = header_->GetStartLine();
   return SplitStatusLine(line.data(), line.data() + line.size(), version_, code_, reason_);
 }

@@ -1,5 +1,6 @@
 // The parsed-head view of an HTTP/2 header block, and the check of received blocks.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -119,25 +120,91 @@ std::shared_ptr<IHttp2Header> Http2Header::Create(std::uint32_t kind, std::share
   return header;
 }
 
+namespace {
+
+// Whether the octets hold a space: words where they fit, as the start lines' parts are short.
+[[gnu::always_inline]] inline bool HoldsSpace(const char* p, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kSpaces = kOnes * ' ';
+  auto word = [p](auto bits, std::size_t at) -> std::uint64_t {
+    std::memcpy(&bits, p + at, sizeof bits);
+    return bits;
+  };
+  // A zero octet of x ^ spaces is a space (the exact has-zero-octet test).
+  auto any = [](std::uint64_t x, std::uint64_t ones) { return ((x - ones) & ~x & (ones << 7)) != 0; };
+  if (n > 16) return std::memchr(p, ' ', n) != nullptr;
+  if (n >= 8) return any(word(std::uint64_t{}, 0) ^ kSpaces, kOnes) || any(word(std::uint64_t{}, n - 8) ^ kSpaces, kOnes);
+  if (n >= 4) {
+    constexpr std::uint64_t kOnes4 = 0x01010101u;
+    return any(word(std::uint32_t{}, 0) ^ (kOnes4 * ' '), kOnes4) ||
+           any(word(std::uint32_t{}, n - 4) ^ (kOnes4 * ' '), kOnes4);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == ' ') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Http2Header::BuildStartLine() {
   const Http2StartLineParts parts = GetHttp2StartLineParts(kind_, *fields_);
   const std::size_t size = parts.joined_size();
   if (size <= kShortLine) {
     parts.Join(short_line_);
-    short_size_ = size;
+    short_size_ = static_cast<std::uint32_t>(size);
     long_line_.clear();
-    return;
+  } else {
+    uvo::types::string_t line;
+    parts.Join(line.resize_extra_at(0, size));
+    long_line_ = std::move(line);
+    short_size_ = kShortLine + 1;
   }
-  uvo::types::string_t line;
-  parts.Join(line.resize_extra_at(0, size));
-  long_line_ = std::move(line);
-  short_size_ = kShortLine + 1;
+  // Noted once the line is in place. Parts too long to count in 32 bits are split instead.
+  const bool counted = size <= UINT32_MAX;
+  first_size_ = counted ? static_cast<std::uint32_t>(parts.parts[0].size()) : 0;
+  second_size_ = counted ? static_cast<std::uint32_t>(parts.parts[1].size()) : 0;
+}
+
+bool Http2Header::GetRequestLineParts(std::string_view& method, std::string_view& target,
+                                      std::string_view& version) const noexcept {
+  if (kind_ == kResponse || first_size_ == 0) return false;
+  const std::string_view line = StartLine();
+  const char* m = line.data();
+  const char* t = m + first_size_ + 1;
+  if (HoldsSpace(m, first_size_) || HoldsSpace(t, second_size_)) return false;
+  method = {m, first_size_};
+  target = {t, second_size_};
+  const char* v = t + second_size_ + 1;
+  version = {v, static_cast<std::size_t>(line.data() + line.size() - v)};
+  return true;
+}
+
+bool Http2Header::GetStatusLineParts(std::string_view& version, std::uint16_t& code,
+                                     std::string_view& reason) const noexcept {
+  if (kind_ != kResponse || first_size_ == 0) return false;
+  const std::string_view line = StartLine();
+  const char* status = line.data() + first_size_ + 1;
+  // Up to 9 digits read as strtoul reads them; a zero or anything else is split as it stands.
+  if (second_size_ > 9) return false;
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < second_size_; ++i) {
+    const unsigned digit = static_cast<unsigned char>(status[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return false;
+  version = {line.data(), first_size_};
+  code = static_cast<std::uint16_t>(value & 0xFFFF);
+  reason = {line.data() + line.size(), 0};
+  return true;
 }
 
 void Http2Header::SetStartLineText(std::string_view text) {
+  first_size_ = 0;
   if (text.size() <= kShortLine) {
     if (!text.empty()) std::memcpy(short_line_, text.data(), text.size());
-    short_size_ = text.size();
+    short_size_ = static_cast<std::uint32_t>(text.size());
     long_line_.clear();
     return;
   }

@@ -3,6 +3,7 @@
 // Every view handed out points into the head's own storage and stays valid until the head
 // is next modified or destroyed.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -35,6 +36,17 @@ class IHeader {
   // Replaces the buffer's content with the head as it goes on the wire.
   virtual void Serialize(traffic_processing::helpers::Buffer& out) const = 0;
   virtual std::shared_ptr<IHeader> Clone() const = 0;
+  // A head that built its start line from parts may hand them over, so that the typed views
+  // need not split the line again. True only with exactly what SplitRequestLine (or
+  // SplitStatusLine) gives over GetStartLine(); false says nothing, and the line is split.
+  virtual bool GetRequestLineParts(std::string_view& /*method*/, std::string_view& /*target*/,
+                                   std::string_view& /*version*/) const noexcept {
+    return false;
+  }
+  virtual bool GetStatusLineParts(std::string_view& /*version*/, std::uint16_t& /*code*/,
+                                  std::string_view& /*reason*/) const noexcept {
+    return false;
+  }
   virtual ~IHeader() = default;
 };
 

@@ -65,6 +65,12 @@ class Http2Header final : public IHttp2Header {
     fields_->EncodeMessage(encoder, out);
   }
   const std::shared_ptr<hpack::IHeader>& GetFields() const noexcept override { return fields_; }
+  // The parts the line was built from, while it is so built and they split back as they are
+  // (no space inside a method or target; a status of digits only, not zero).
+  bool GetRequestLineParts(std::string_view& method, std::string_view& target,
+                           std::string_view& version) const noexcept override;
+  bool GetStatusLineParts(std::string_view& version, std::uint16_t& code,
+                          std::string_view& reason) const noexcept override;
 
   std::uint32_t kind() const noexcept { return kind_; }
 
@@ -80,9 +86,13 @@ class Http2Header final : public IHttp2Header {
   static constexpr std::size_t kShortLine = 48;
 
   std::uint32_t kind_;
+  // The sizes of the line's first two parts while it is built from them, first_size_ 0 once
+  // the line was set as text.
+  std::uint32_t first_size_ = 0;
   std::shared_ptr<hpack::IHeader> fields_;
+  std::uint32_t second_size_ = 0;
   // The line is in short_line_ while short_size_ is at most kShortLine, else in long_line_.
-  std::size_t short_size_ = 0;
+  std::uint32_t short_size_ = 0;
   char short_line_[kShortLine];
   uvo::types::string_t long_line_;
 };
