@@ -18,8 +18,8 @@ namespace hp = traffic_processing::protocollers::http::http_parser;
 namespace hpack = hp::hpack;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// A block as the module's encoder writes it and its decoder reads it back.
-inline std::shared_ptr<hpack::IHeader> Decoded(const Fields& fields) {
+// The fields as a list of literals, without a trip through the coder.
+inline std::shared_ptr<hpack::IHeader> Listed(const Fields& fields) {
   hpack::Codings codings;
   hpack::Fields list;
   for (const auto& [n, v] : fields) {
@@ -27,7 +27,12 @@ inline std::shared_ptr<hpack::IHeader> Decoded(const Fields& fields) {
     list.push_back(f.get());
     codings.push_back(std::move(f));
   }
-  auto built = hpack::Header::Create(std::move(codings), std::move(list));
+  return hpack::Header::Create(std::move(codings), std::move(list));
+}
+
+// A block as the module's encoder writes it and its decoder reads it back.
+inline std::shared_ptr<hpack::IHeader> Decoded(const Fields& fields) {
+  auto built = Listed(fields);
   auto encoder = hpack::Encoder::Create(4096, hpack::Encoder::kModeIndexing);
   traffic_processing::helpers::Buffer block;
   built->Encode(*encoder, block);

@@ -15,18 +15,6 @@ namespace {
 
 using namespace header_test;
 
-// The fields as they are, without a trip through the coder (which the sweeps below would slow).
-std::shared_ptr<hpack::IHeader> List(const Fields& fields) {
-  hpack::Codings codings;
-  hpack::Fields list;
-  for (const auto& [n, v] : fields) {
-    auto f = hpack::LiteralField::Create(n, v, hpack::FieldKind::kWithoutIndexing);
-    list.push_back(f.get());
-    codings.push_back(std::move(f));
-  }
-  return hpack::Header::Create(std::move(codings), std::move(list));
-}
-
 // The request view over the head against SplitRequestLine over its start line; answers
 // whether the head handed its parts over.
 bool ExpectRequestAsSplit(const std::shared_ptr<hp::IHeader>& head) {
@@ -110,7 +98,7 @@ TEST(StartLineHandover, RequestPartsAreWhatTheSplitGives) {
       {{{":method", "CONNECT"}, {":authority", "a b:443"}}, false},
   };
   for (const Row& row : rows) {
-    auto head = hp::Http2Header::Create(hp::Http2Header::kRequest, List(row.fields));
+    auto head = hp::Http2Header::Create(hp::Http2Header::kRequest, Listed(row.fields));
     EXPECT_EQ(ExpectRequestAsSplit(head), row.handed) << head->GetStartLine();
     // A request head is no status line, whatever it hands over.
     EXPECT_FALSE(ExpectResponseAsSplit(head));
@@ -130,7 +118,7 @@ TEST(StartLineHandover, StatusPartsAreWhatTheSplitGives) {
       {"20x", false},       {"x", false},          {"200 OK", false},
   };
   for (const Row& row : rows) {
-    auto head = hp::Http2Header::Create(hp::Http2Header::kResponse, List({{":status", row.status}}));
+    auto head = hp::Http2Header::Create(hp::Http2Header::kResponse, Listed({{":status", row.status}}));
     EXPECT_EQ(ExpectResponseAsSplit(head), row.handed) << row.status;
     EXPECT_FALSE(ExpectRequestAsSplit(head));
   }
@@ -149,13 +137,13 @@ TEST(StartLineHandover, SpacesFoundAtEveryPlaceOfShortParts) {
   for (std::size_t length = 1; length <= 20; ++length) {
     sweep(length, [](const std::string& method) {
       return hp::Http2Header::Create(hp::Http2Header::kRequest,
-                                     List({{":method", method}, {":scheme", "https"}, {":path", "/p"}}));
+                                     Listed({{":method", method}, {":scheme", "https"}, {":path", "/p"}}));
     });
   }
   for (std::size_t length = 1; length <= 40; ++length) {
     sweep(length, [](const std::string& target) {
       return hp::Http2Header::Create(hp::Http2Header::kRequest,
-                                     List({{":method", "GET"}, {":scheme", "https"}, {":path", target}}));
+                                     Listed({{":method", "GET"}, {":scheme", "https"}, {":path", target}}));
     });
   }
 }
@@ -163,7 +151,7 @@ TEST(StartLineHandover, SpacesFoundAtEveryPlaceOfShortParts) {
 // Edits rebuild the line and its parts; a line set as text is split again.
 TEST(StartLineHandover, PartsFollowEditsAndTextLines) {
   auto head = hp::Http2Header::Create(hp::Http2Header::kRequest,
-                                      List({{":method", "GET"}, {":scheme", "https"}, {":path", "/one"}}));
+                                      Listed({{":method", "GET"}, {":scheme", "https"}, {":path", "/one"}}));
   auto view = hp::RequestHeader::Create(head);
   view->SetField(":path", "/a-much-longer-path-than-the-line-held-before-past-the-short-room");
   EXPECT_TRUE(ExpectRequestAsSplit(head));
@@ -184,7 +172,7 @@ TEST(StartLineHandover, PartsFollowEditsAndTextLines) {
   EXPECT_TRUE(ExpectRequestAsSplit(head));
   EXPECT_EQ(view->GetTarget(), "/back");
 
-  auto response = hp::Http2Header::Create(hp::Http2Header::kResponse, List({{":status", "204"}}));
+  auto response = hp::Http2Header::Create(hp::Http2Header::kResponse, Listed({{":status", "204"}}));
   auto status = hp::ResponseHeader::Create(response);
   status->SetStartLine("HTTP/1.1 404 Not Found");
   EXPECT_FALSE(ExpectResponseAsSplit(response));

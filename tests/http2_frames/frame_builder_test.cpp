@@ -178,24 +178,33 @@ TEST(FrameBuilder, DataSplitAtTheMaximum) {
 // The header alone, as the outputs compare it with a received one: the octets WriteData puts
 // in front of the same payload, every octet of the length and stream id in use; none above
 // the maximum frame size.
-TEST(FrameBuilder, DataHeaderIsTheBuiltFramesHeader) {
-  std::unique_ptr<hp::IFrameBuilder> builder = hp::FrameBuilder::Create(NoEncoder());
-  builder->SetMaxFrameSize(hp::kLargestMaxFrameSize);
+// Writes one DATA frame for every payload size (each octet of the length in use, up to the
+// largest frame) by every stream id and END_STREAM, and hands each to `check`.
+template <class Check>
+void ForEachBuiltDataFrame(hp::IFrameBuilder& builder, Check&& check) {
+  builder.SetMaxFrameSize(hp::kLargestMaxFrameSize);
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{0xFF}, std::size_t{0x100},
                                  std::size_t{16384}, std::size_t{0x10203}, std::size_t{0xFFFFFF}}) {
     const Bytes data = Pattern(size);
     for (const std::uint32_t stream_id : {1u, 0x80u, 0x12345u, 0x01020304u, 0x7FFFFFFFu}) {
       for (const bool end_stream : {false, true}) {
         Buffer out = Dirty();
-        builder->WriteData(stream_id, data.data(), data.data() + data.size(), end_stream, out);
-        std::uint8_t header[hp::kFrameHeaderSize];
-        std::memset(header, 0xEE, sizeof header);
-        ASSERT_TRUE(builder->WriteDataHeader(stream_id, size, end_stream, header));
-        EXPECT_EQ(Bytes(header, header + sizeof header), Bytes(out.data(), out.data() + hp::kFrameHeaderSize))
-            << stream_id << " " << size << " " << end_stream;
+        builder.WriteData(stream_id, data.data(), data.data() + data.size(), end_stream, out);
+        check(stream_id, size, end_stream, out);
       }
     }
   }
+}
+
+TEST(FrameBuilder, DataHeaderIsTheBuiltFramesHeader) {
+  std::unique_ptr<hp::IFrameBuilder> builder = hp::FrameBuilder::Create(NoEncoder());
+  ForEachBuiltDataFrame(*builder, [&](std::uint32_t stream_id, std::size_t size, bool end_stream, const Buffer& out) {
+    std::uint8_t header[hp::kFrameHeaderSize];
+    std::memset(header, 0xEE, sizeof header);
+    ASSERT_TRUE(builder->WriteDataHeader(stream_id, size, end_stream, header));
+    EXPECT_EQ(Bytes(header, header + sizeof header), Bytes(out.data(), out.data() + hp::kFrameHeaderSize))
+        << stream_id << " " << size << " " << end_stream;
+  });
   builder->SetMaxFrameSize(16384);
   std::uint8_t header[hp::kFrameHeaderSize];
   EXPECT_TRUE(builder->WriteDataHeader(1, 16384, false, header));
@@ -204,30 +213,21 @@ TEST(FrameBuilder, DataHeaderIsTheBuiltFramesHeader) {
 
 TEST(FrameBuilder, IsDataHeaderMatchesOnlyTheBuiltFramesHeader) {
   std::unique_ptr<hp::IFrameBuilder> builder = hp::FrameBuilder::Create(NoEncoder());
-  builder->SetMaxFrameSize(hp::kLargestMaxFrameSize);
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{0xFF}, std::size_t{0x100},
-                                 std::size_t{16384}, std::size_t{0x10203}, std::size_t{0xFFFFFF}}) {
-    const Bytes data = Pattern(size);
-    for (const std::uint32_t stream_id : {1u, 0x80u, 0x12345u, 0x01020304u, 0x7FFFFFFFu}) {
-      for (const bool end_stream : {false, true}) {
-        Buffer out = Dirty();
-        builder->WriteData(stream_id, data.data(), data.data() + data.size(), end_stream, out);
-        // Read at an odd address, as a header inside a received run lies.
-        std::uint8_t header[hp::kFrameHeaderSize + 1];
-        std::memcpy(header + 1, out.data(), hp::kFrameHeaderSize);
-        EXPECT_TRUE(builder->IsDataHeader(header + 1, stream_id, size, end_stream)) << stream_id << " " << size;
-        EXPECT_FALSE(builder->IsDataHeader(header + 1, stream_id, size, !end_stream)) << stream_id << " " << size;
-        // A change anywhere in the header makes it another header.
-        for (std::size_t i = 0; i < hp::kFrameHeaderSize; ++i) {
-          for (const std::uint8_t bit : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
-            header[1 + i] ^= bit;
-            EXPECT_FALSE(builder->IsDataHeader(header + 1, stream_id, size, end_stream)) << i << " " << stream_id;
-            header[1 + i] ^= bit;
-          }
-        }
+  ForEachBuiltDataFrame(*builder, [&](std::uint32_t stream_id, std::size_t size, bool end_stream, const Buffer& out) {
+    // Read at an odd address, as a header inside a received run lies.
+    std::uint8_t header[hp::kFrameHeaderSize + 1];
+    std::memcpy(header + 1, out.data(), hp::kFrameHeaderSize);
+    EXPECT_TRUE(builder->IsDataHeader(header + 1, stream_id, size, end_stream)) << stream_id << " " << size;
+    EXPECT_FALSE(builder->IsDataHeader(header + 1, stream_id, size, !end_stream)) << stream_id << " " << size;
+    // A change anywhere in the header makes it another header.
+    for (std::size_t i = 0; i < hp::kFrameHeaderSize; ++i) {
+      for (const std::uint8_t bit : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+        header[1 + i] ^= bit;
+        EXPECT_FALSE(builder->IsDataHeader(header + 1, stream_id, size, end_stream)) << i << " " << stream_id;
+        header[1 + i] ^= bit;
       }
     }
-  }
+  });
   // Data for more than one frame has no header of its own.
   builder->SetMaxFrameSize(16384);
   std::uint8_t header[hp::kFrameHeaderSize];
